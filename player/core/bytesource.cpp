@@ -10,9 +10,16 @@
 
 namespace quorvel::core {
 
-MemorySource::MemorySource(std::span<const std::byte> bytes) : bytes_(bytes) {}
+MemorySource::MemorySource(std::span<const std::byte> bytes)
+    : bytes_(bytes)
+{
+}
 
-MemorySource::MemorySource(std::vector<std::byte> owned) : owned_(std::move(owned)), bytes_(owned_) {}
+MemorySource::MemorySource(std::vector<std::byte> owned)
+    : owned_(std::move(owned))
+    , bytes_(owned_)
+{
+}
 
 std::int64_t MemorySource::readAt(std::uint64_t offset, std::span<std::byte> out)
 {
@@ -27,7 +34,10 @@ namespace {
 
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
+    explicit FileDescriptor(int fd)
+        : fd_(fd)
+    {
+    }
     ~FileDescriptor()
     {
         if (fd_ >= 0)
@@ -46,14 +56,18 @@ private:
 // plays gives short reads instead of SIGBUS.
 class FileSource final : public ByteSource {
 public:
-    FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    FileSource(int fd, std::uint64_t size)
+        : fd_(fd)
+        , size_(size)
+    {
+    }
 
     std::int64_t readAt(std::uint64_t offset, std::span<std::byte> out) override
     {
         std::size_t done = 0;
         while (done < out.size()) {
-            const ssize_t got = ::pread(fd_.get(), out.data() + done, out.size() - done,
-                                        static_cast<off_t>(offset + done));
+            const ssize_t got = ::pread(
+                fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
@@ -95,8 +109,8 @@ Error errorFromErrno(int err)
 
 } // namespace
 
-std::unique_ptr<ByteSource> openFile(const std::string &path, FileMode mode, const Limits &limits,
-                                     ErrorInfo *error)
+std::unique_ptr<ByteSource> openFile(
+    const std::string &path, FileMode mode, const Limits &limits, ErrorInfo *error)
 {
     ErrorInfo ignored;
     ErrorInfo &err = error ? *error : ignored;
@@ -112,7 +126,7 @@ std::unique_ptr<ByteSource> openFile(const std::string &path, FileMode mode, con
         err.code = errorFromErrno(errno);
         return nullptr;
     }
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd.get(), &st) != 0) {
         err.code = errorFromErrno(errno);
         return nullptr;

@@ -48,7 +48,7 @@ private:
 };
 
 enum class FileMode : std::uint8_t {
-    Stream,  // keep the file open and read frames from it as they are needed
+    Stream, // keep the file open and read frames from it as they are needed
     Preload, // copy the whole file into memory now; later changes on disk do not matter
 };
 
@@ -58,7 +58,7 @@ enum class FileMode : std::uint8_t {
 // up to limits.maxFileBytes, and the file is closed again.
 // On failure returns nullptr and sets *error (FileNotFound, AccessDenied,
 // NotRegularFile, ReadFailed, FileTooLarge).
-std::unique_ptr<ByteSource> openFile(const std::string &path, FileMode mode, const Limits &limits,
-                                     ErrorInfo *error);
+std::unique_ptr<ByteSource> openFile(
+    const std::string &path, FileMode mode, const Limits &limits, ErrorInfo *error);
 
 } // namespace quorvel::core

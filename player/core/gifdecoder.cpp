@@ -3,7 +3,7 @@
 
 namespace quorvel::core {
 
-struct GifDecoder::State {};
+struct GifDecoder::State { };
 
 Disposal FrameInfo::disposal() const
 {
@@ -18,7 +18,10 @@ Disposal FrameInfo::disposal() const
     }
 }
 
-std::uint32_t FrameInfo::effectiveDelayMs() const { return delayCs <= 1 ? 100u : delayCs * 10u; }
+std::uint32_t FrameInfo::effectiveDelayMs() const
+{
+    return delayCs <= 1 ? 100u : delayCs * 10u;
+}
 
 std::uint32_t totalPlays(std::optional<std::uint16_t> storedLoopCount)
 {
@@ -27,20 +30,35 @@ std::uint32_t totalPlays(std::optional<std::uint16_t> storedLoopCount)
     return *storedLoopCount == 0 ? 0u : *storedLoopCount + 1u;
 }
 
-std::unique_ptr<GifDecoder> GifDecoder::open(std::unique_ptr<ByteSource>, const Limits &,
-                                             ErrorInfo *error)
+std::unique_ptr<GifDecoder> GifDecoder::open(
+    std::unique_ptr<ByteSource>, const Limits &, ErrorInfo *error)
 {
     if (error)
         *error = {Error::NoImageData, 0, 0};
     return nullptr;
 }
 
-GifDecoder::GifDecoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+GifDecoder::GifDecoder(std::unique_ptr<State> state)
+    : state_(std::move(state))
+{
+}
 GifDecoder::~GifDecoder() = default;
-std::uint32_t GifDecoder::width() const { return 0; }
-std::uint32_t GifDecoder::height() const { return 0; }
-std::optional<std::uint16_t> GifDecoder::loopCount() const { return std::nullopt; }
-std::size_t GifDecoder::frameCount() const { return 0; }
+std::uint32_t GifDecoder::width() const
+{
+    return 0;
+}
+std::uint32_t GifDecoder::height() const
+{
+    return 0;
+}
+std::optional<std::uint16_t> GifDecoder::loopCount() const
+{
+    return std::nullopt;
+}
+std::size_t GifDecoder::frameCount() const
+{
+    return 0;
+}
 const FrameInfo &GifDecoder::frame(std::size_t) const
 {
     static const FrameInfo none;
@@ -51,8 +69,14 @@ const std::vector<Warning> &GifDecoder::warnings() const
     static const std::vector<Warning> none;
     return none;
 }
-DecodeResult GifDecoder::decodeNext(const CanvasView &) { return {}; }
-void GifDecoder::rewind() {}
-std::size_t GifDecoder::nextFrameIndex() const { return 0; }
+DecodeResult GifDecoder::decodeNext(const CanvasView &)
+{
+    return {};
+}
+void GifDecoder::rewind() { }
+std::size_t GifDecoder::nextFrameIndex() const
+{
+    return 0;
+}
 
 } // namespace quorvel::core

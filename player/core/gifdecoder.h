@@ -37,16 +37,16 @@ struct Rect {
 };
 
 enum class Disposal : std::uint8_t {
-    Keep,             // stored 0, 1, 5, 6, 7
-    RestoreBackground,// stored 2: clear the frame's rectangle to transparent
-    RestorePrevious,  // stored 3 and 4
+    Keep, // stored 0, 1, 5, 6, 7
+    RestoreBackground, // stored 2: clear the frame's rectangle to transparent
+    RestorePrevious, // stored 3 and 4
 };
 
 // One frame as the structure scan found it. Fields are as stored in the file.
 struct FrameInfo {
     std::uint16_t left = 0, top = 0, width = 0, height = 0; // image descriptor
-    std::uint16_t delayCs = 0;      // Graphic Control Extension delay, 1/100 s (0 without one)
-    std::uint8_t disposalRaw = 0;   // stored disposal method, 0 to 7
+    std::uint16_t delayCs = 0; // Graphic Control Extension delay, 1/100 s (0 without one)
+    std::uint8_t disposalRaw = 0; // stored disposal method, 0 to 7
     std::int16_t transparentIndex = -1; // -1: none
     bool interlaced = false;
     bool hasLocalColorTable = false;
@@ -68,16 +68,16 @@ struct FrameInfo {
 std::uint32_t totalPlays(std::optional<std::uint16_t> storedLoopCount);
 
 enum class DecodeStatus : std::uint8_t {
-    Ok,        // the frame was composited; more may follow
+    Ok, // the frame was composited; more may follow
     LastFrame, // the frame was composited (perhaps partly) and no frame follows it
-    End,       // nothing was drawn: the animation has no frame left (call rewind())
-    Failed,    // nothing was drawn: bad arguments (canvas too small) or out of memory
+    End, // nothing was drawn: the animation has no frame left (call rewind())
+    Failed, // nothing was drawn: bad arguments (canvas too small) or out of memory
 };
 
 struct DecodeResult {
     DecodeStatus status = DecodeStatus::End;
     std::uint32_t frameIndex = 0; // the frame drawn
-    Rect dirty;                   // canvas area that changed since the previous call
+    Rect dirty; // canvas area that changed since the previous call
 };
 
 // A GIF animation: a structure scan on open, then frames decoded on demand
@@ -88,8 +88,8 @@ public:
     // Takes the source, scans the block structure (without decoding image
     // data) and returns the decoder, or nullptr with *error set (NotGif,
     // NoImageData, ImageTooLarge, OutOfMemory, ReadFailed).
-    static std::unique_ptr<GifDecoder> open(std::unique_ptr<ByteSource> source,
-                                            const Limits &limits, ErrorInfo *error);
+    static std::unique_ptr<GifDecoder> open(
+        std::unique_ptr<ByteSource> source, const Limits &limits, ErrorInfo *error);
     ~GifDecoder();
     GifDecoder(const GifDecoder &) = delete;
     GifDecoder &operator=(const GifDecoder &) = delete;
