@@ -1,0 +1,45 @@
+#include "manualclock.h"
+
+#include <utility>
+
+void ManualClock::schedule(qint64 deadlineNs, std::function<void()> fire)
+{
+    deadline_ = deadlineNs;
+    fire_ = std::move(fire);
+    ++scheduleCount_;
+}
+
+void ManualClock::cancel()
+{
+    fire_ = nullptr;
+}
+
+bool ManualClock::fireIfDue()
+{
+    if (!fire_ || deadline_ > now_)
+        return false;
+    // The callback may schedule again, so take it out first.
+    auto fire = std::exchange(fire_, nullptr);
+    fire();
+    return true;
+}
+
+void ManualClock::advanceTo(qint64 ns)
+{
+    if (ns > now_)
+        now_ = ns;
+    // A callback that keeps scheduling in the past would loop forever here;
+    // a player never does, but a broken one must fail a test, not hang it.
+    for (int guard = 0; guard < 100000 && fireIfDue(); ++guard) { }
+}
+
+void ManualClock::stepTo(qint64 ns)
+{
+    for (int guard = 0; guard < 10000000 && fire_ && deadline_ <= ns; ++guard) {
+        if (deadline_ > now_)
+            now_ = deadline_;
+        fireIfDue();
+    }
+    if (ns > now_)
+        now_ = ns;
+}

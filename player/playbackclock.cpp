@@ -1,0 +1,3 @@
+#include "playbackclock.h"
+
+PlaybackClock::~PlaybackClock() = default;

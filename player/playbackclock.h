@@ -1,0 +1,28 @@
+#pragma once
+
+#include "quorvel_global.h"
+
+#include <QtGlobal>
+
+#include <functional>
+
+// The time source and the one-shot timer that drive a player's frames. A
+// player holds at most one pending deadline at a time. The real clock is a
+// precise timer on monotonic time; tests and benchmarks pass ManualClock (or
+// their own) to step time without sleeping and to see every schedule.
+class QUORVEL_EXPORT PlaybackClock {
+public:
+    virtual ~PlaybackClock();
+
+    // Monotonic time in nanoseconds; only differences are meaningful.
+    virtual qint64 nowNs() const = 0;
+
+    // Calls fire once, on the thread's event loop, when nowNs() reaches
+    // deadlineNs (at once if it has passed). Replaces any pending schedule.
+    virtual void schedule(qint64 deadlineNs, std::function<void()> fire) = 0;
+
+    // Drops the pending schedule, if any; its callback is not called.
+    virtual void cancel() = 0;
+
+    virtual bool isScheduled() const = 0;
+};
