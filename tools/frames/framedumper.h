@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Decodes one GIF with the engine and records what it drew: a PNG of the
+// whole canvas after each frame plus frames.json, or only the JSON.
+class FrameDumper {
+public:
+    enum class Output : std::uint8_t {
+        Files, // OUTDIR/frame-NNNN.png and OUTDIR/frames.json
+        InfoOnly, // every frame decoded, no file written; the JSON goes to stdout
+    };
+
+    struct Options {
+        std::string inputPath; // bytes as the OS takes them
+        QString outputDir; // only for Output::Files
+        Output output = Output::Files;
+        std::optional<std::uint32_t> maxFrames; // stop after this many frames
+    };
+
+    explicit FrameDumper(Options options);
+
+    // Does the whole dump. Returns the exit status: 0 when at least one frame
+    // was decoded, 1 when none was (the JSON then carries the error) or when
+    // the output could not be written.
+    int run();
+
+    // The JSON of the last run().
+    const QJsonObject &result() const { return result_; }
+
+private:
+    bool writeFrame(
+        const std::uint8_t *pixels, std::uint32_t width, std::uint32_t height, const QString &name);
+    bool writeJson();
+
+    Options options_;
+    QJsonObject result_;
+};

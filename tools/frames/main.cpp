@@ -1,0 +1,83 @@
+// quorvel-frames: writes what the engine draws for each frame of a GIF.
+#include "framedumper.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+constexpr const char *kUsage
+    = "usage: quorvel-frames [--max-frames N] FILE.gif OUTDIR\n"
+      "       quorvel-frames --info [--max-frames N] FILE.gif\n"
+      "Writes OUTDIR/frame-0000.png, ... (the whole canvas after each frame)\n"
+      "and OUTDIR/frames.json; --info decodes every frame and prints the JSON.\n";
+
+int usage(FILE *to, int status)
+{
+    std::fputs(kUsage, to);
+    return status;
+}
+
+bool parseCount(std::string_view text, std::uint32_t &out)
+{
+    const char *end = text.data() + text.size();
+    const auto [at, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && at == end && out > 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+
+    FrameDumper::Options options;
+    std::vector<std::string_view> positional;
+    bool optionsEnded = false;
+    // argv is read directly so that the file name keeps its exact bytes.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (optionsEnded || !arg.starts_with("-") || arg == "-") {
+            positional.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--help" || arg == "-h") {
+            return usage(stdout, 0);
+        } else if (arg == "--info") {
+            options.output = FrameDumper::Output::InfoOnly;
+        } else if (arg == "--max-frames" || arg.starts_with("--max-frames=")) {
+            std::string_view value;
+            if (arg.size() > std::strlen("--max-frames"))
+                value = arg.substr(std::strlen("--max-frames="));
+            else if (i + 1 < argc)
+                value = argv[++i];
+            std::uint32_t count = 0;
+            if (!parseCount(value, count)) {
+                std::fprintf(stderr, "quorvel-frames: --max-frames needs a positive number\n");
+                return usage(stderr, kExitUsage);
+            }
+            options.maxFrames = count;
+        } else {
+            std::fprintf(stderr, "quorvel-frames: unknown option %s\n", argv[i]);
+            return usage(stderr, kExitUsage);
+        }
+    }
+
+    const std::size_t wanted = options.output == FrameDumper::Output::InfoOnly ? 1 : 2;
+    if (positional.size() != wanted)
+        return usage(stderr, kExitUsage);
+    options.inputPath = std::string(positional[0]);
+    if (wanted == 2)
+        options.outputDir
+            = QFile::decodeName(QByteArray(positional[1].data(), qsizetype(positional[1].size())));
+
+    return FrameDumper(std::move(options)).run();
+}
