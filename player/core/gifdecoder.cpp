@@ -1,9 +1,17 @@
-// Placeholder until the decoder lands: every file reports "no image data".
 #include "gifdecoder.h"
 
-namespace quorvel::core {
+#include "bufferedreader.h"
+#include "compositor.h"
+#include "gifscanner.h"
+#include "lzwdecoder.h"
+#include "rowsequence.h"
+#include "subblockreader.h"
 
-struct GifDecoder::State { };
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace quorvel::core {
 
 Disposal FrameInfo::disposal() const
 {
@@ -30,53 +38,297 @@ std::uint32_t totalPlays(std::optional<std::uint16_t> storedLoopCount)
     return *storedLoopCount == 0 ? 0u : *storedLoopCount + 1u;
 }
 
-std::unique_ptr<GifDecoder> GifDecoder::open(
-    std::unique_ptr<ByteSource>, const Limits &, ErrorInfo *error)
+namespace {
+
+// Pixels decoded per LZW call: enough to amortise the call, small enough to
+// stay in cache on its way to the canvas.
+constexpr std::size_t kPixelsPerChunk = 16 * 1024;
+constexpr std::size_t kMaxFrameWidth = 0xFFFF;
+constexpr std::size_t kMaxRowBuffer
+    = std::max(kMaxFrameWidth, kPixelsPerChunk) + LzwDecoder::kOutputSlack;
+
+Rect unite(const Rect &a, const Rect &b)
 {
-    if (error)
-        *error = {Error::NoImageData, 0, 0};
-    return nullptr;
+    if (a.isEmpty())
+        return b;
+    if (b.isEmpty())
+        return a;
+    const std::uint32_t left = std::min(a.left, b.left);
+    const std::uint32_t top = std::min(a.top, b.top);
+    const std::uint32_t right = std::max(a.left + a.width, b.left + b.width);
+    const std::uint32_t bottom = std::max(a.top + a.height, b.top + b.height);
+    return {left, top, right - left, bottom - top};
+}
+
+// How decoding a frame's pixels ended.
+enum class FrameEnd : std::uint8_t {
+    Complete, // the whole rectangle, or an end code / terminator came first
+    BadCode,
+    Truncated,
+    ReadFailed,
+};
+
+} // namespace
+
+struct GifDecoder::State {
+    explicit State(std::unique_ptr<ByteSource> src)
+        : source(std::move(src))
+        , reader(*source)
+    {
+    }
+
+    std::unique_ptr<ByteSource> source;
+    BufferedReader reader;
+    ScanResult scan;
+    SubBlockReader blocks;
+    LzwDecoder lzw;
+    Compositor compositor;
+    std::vector<std::uint8_t> rowBuffer;
+    std::size_t next = 0;
+
+    void warn(WarningKind kind, std::uint32_t frame)
+    {
+        const Warning w{kind, frame};
+        if (std::find(scan.warnings.begin(), scan.warnings.end(), w) == scan.warnings.end())
+            scan.warnings.push_back(w);
+    }
+
+    bool loadPalette(const FrameInfo &f, PixelOrder order, FrameEnd *end);
+    FrameEnd drawPixels(const FrameInfo &f, const CanvasView &canvas, const Rect &clipped);
+};
+
+bool GifDecoder::State::loadPalette(const FrameInfo &f, PixelOrder order, FrameEnd *end)
+{
+    if (!f.hasLocalColorTable) {
+        compositor.setPalette(
+            scan.globalColorTable.data(), scan.globalColorTableEntries, f.transparentIndex, order);
+        return true;
+    }
+    std::uint8_t table[Compositor::kPaletteSize * 3];
+    const std::size_t bytes = std::size_t(f.localColorTableEntries) * 3;
+    reader.seek(f.localColorTableOffset);
+    if (!reader.read(table, bytes)) {
+        *end = reader.status() == BufferedReader::Status::Failed ? FrameEnd::ReadFailed
+                                                                 : FrameEnd::Truncated;
+        return false;
+    }
+    compositor.setPalette(table, f.localColorTableEntries, f.transparentIndex, order);
+    return true;
+}
+
+// Decodes the frame's LZW data row by row into rowBuffer and writes each row
+// to the canvas as soon as it is complete (the last one as far as it goes).
+FrameEnd GifDecoder::State::drawPixels(
+    const FrameInfo &f, const CanvasView &canvas, const Rect &clipped)
+{
+    const std::size_t width = f.width;
+    const std::size_t rowsPerChunk = std::max<std::size_t>(1, kPixelsPerChunk / width);
+    const std::size_t stopAt = rowsPerChunk * width;
+    const std::uint32_t canvasHeight = scan.canvasHeight;
+    const std::size_t visible = clipped.width;
+    const std::uint32_t xOffset = f.left;
+
+    lzw.start(f.lzwMinCodeSize);
+    blocks.start(reader, f.imageDataOffset);
+    blocks.refill(0);
+    std::size_t bitPos = 0;
+    std::size_t pending = 0; // decoded bytes at the front of rowBuffer
+    RowSequence rows(f.height, f.interlaced);
+    std::uint8_t *buffer = rowBuffer.data();
+
+    auto put = [&](const std::uint8_t *indices, std::size_t count) {
+        const std::uint32_t y = f.top + rows.row();
+        if (y < canvasHeight && count > 0) {
+            std::byte *dst
+                = canvas.pixels + std::size_t(y) * canvas.stride + std::size_t(xOffset) * 4;
+            compositor.writeRow(dst, indices, std::min(count, visible));
+        }
+    };
+
+    for (;;) {
+        const LzwDecoder::Status status
+            = lzw.decode(blocks.data(), blocks.size(), &bitPos, buffer, &pending, stopAt);
+        if (status == LzwDecoder::Status::NeedInput
+            && blocks.state() == SubBlockReader::State::More) {
+            blocks.refill(bitPos >> 3);
+            bitPos &= 7;
+            continue;
+        }
+
+        std::size_t used = 0;
+        while (pending - used >= width && !rows.done()) {
+            put(buffer + used, width);
+            used += width;
+            rows.advance();
+            // Rows below the canvas arrive last unless interlaced: stop there.
+            if (!rows.interlaced() && f.top + rows.row() >= canvasHeight)
+                return FrameEnd::Complete;
+        }
+        if (rows.done())
+            return FrameEnd::Complete;
+        pending -= used;
+        std::memmove(buffer, buffer + used, pending);
+
+        if (status == LzwDecoder::Status::OutputFull)
+            continue;
+        // The pixels end here: draw what the last row holds.
+        put(buffer, pending);
+        if (status == LzwDecoder::Status::BadCode)
+            return FrameEnd::BadCode;
+        if (status == LzwDecoder::Status::NeedInput) {
+            if (blocks.state() == SubBlockReader::State::Truncated)
+                return FrameEnd::Truncated;
+            if (blocks.state() == SubBlockReader::State::ReadFailed)
+                return FrameEnd::ReadFailed;
+        }
+        return FrameEnd::Complete;
+    }
+}
+
+std::unique_ptr<GifDecoder> GifDecoder::open(
+    std::unique_ptr<ByteSource> source, const Limits &limits, ErrorInfo *error)
+{
+    ErrorInfo ignored;
+    ErrorInfo &err = error ? *error : ignored;
+    err = {};
+    if (!source) {
+        err.code = Error::ReadFailed;
+        return nullptr;
+    }
+    try {
+        auto state = std::make_unique<State>(std::move(source));
+        const std::uint64_t working = state->reader.bufferBytes() + state->blocks.memoryBytes()
+            + LzwDecoder::memoryBytes() + kMaxRowBuffer;
+        state->scan = GifScanner::scan(state->reader, limits, working);
+        if (state->scan.error) {
+            err = state->scan.error;
+            return nullptr;
+        }
+        state->rowBuffer.resize(kMaxRowBuffer);
+        return std::unique_ptr<GifDecoder>(new GifDecoder(std::move(state)));
+    } catch (const std::bad_alloc &) {
+        err.code = Error::OutOfMemory;
+        return nullptr;
+    }
 }
 
 GifDecoder::GifDecoder(std::unique_ptr<State> state)
     : state_(std::move(state))
 {
 }
+
 GifDecoder::~GifDecoder() = default;
+
 std::uint32_t GifDecoder::width() const
 {
-    return 0;
+    return state_->scan.canvasWidth;
 }
+
 std::uint32_t GifDecoder::height() const
 {
-    return 0;
+    return state_->scan.canvasHeight;
 }
+
 std::optional<std::uint16_t> GifDecoder::loopCount() const
 {
-    return std::nullopt;
+    return state_->scan.loopCount;
 }
+
 std::size_t GifDecoder::frameCount() const
 {
-    return 0;
+    return state_->scan.frames.size();
 }
-const FrameInfo &GifDecoder::frame(std::size_t) const
+
+const FrameInfo &GifDecoder::frame(std::size_t index) const
 {
     static const FrameInfo none;
-    return none;
+    const auto &frames = state_->scan.frames;
+    return index < frames.size() ? frames[index] : none;
 }
+
 const std::vector<Warning> &GifDecoder::warnings() const
 {
-    static const std::vector<Warning> none;
-    return none;
+    return state_->scan.warnings;
 }
-DecodeResult GifDecoder::decodeNext(const CanvasView &)
+
+DecodeResult GifDecoder::decodeNext(const CanvasView &canvas)
 {
-    return {};
+    State &s = *state_;
+    DecodeResult result;
+    auto &frames = s.scan.frames;
+    if (s.next >= frames.size()) {
+        result.status = DecodeStatus::End;
+        return result;
+    }
+    const std::uint32_t width = s.scan.canvasWidth;
+    const std::uint32_t height = s.scan.canvasHeight;
+    if ((canvas.pixels == nullptr && width != 0 && height != 0) || canvas.width < width
+        || canvas.height < height || canvas.stride < std::size_t(width) * 4) {
+        result.status = DecodeStatus::Failed;
+        return result;
+    }
+
+    const std::size_t index = s.next;
+    const Rect whole{0, 0, width, height};
+    Rect dirty;
+    if (index == 0) {
+        Compositor::clearRect(canvas, whole);
+        s.compositor.forgetSaved();
+        dirty = whole;
+    } else {
+        const FrameInfo &previous = frames[index - 1];
+        if (previous.disposal() == Disposal::RestoreBackground) {
+            const Rect r = Compositor::clip(previous, width, height);
+            Compositor::clearRect(canvas, r);
+            dirty = r;
+        } else if (previous.disposal() == Disposal::RestorePrevious) {
+            dirty = s.compositor.restorePrevious(canvas);
+        }
+    }
+
+    const FrameInfo &f = frames[index];
+    const Rect clipped = Compositor::clip(f, width, height);
+    if (f.disposal() == Disposal::RestorePrevious
+        && !s.compositor.save(canvas, clipped, static_cast<std::size_t>(s.scan.savedRectBytes))) {
+        result.status = DecodeStatus::Failed;
+        return result;
+    }
+
+    FrameEnd end = FrameEnd::Complete;
+    if (!clipped.isEmpty() && s.loadPalette(f, canvas.order, &end))
+        end = s.drawPixels(f, canvas, clipped);
+    const auto frameNo = static_cast<std::uint32_t>(index);
+    switch (end) {
+    case FrameEnd::Complete:
+        break;
+    case FrameEnd::BadCode:
+        s.warn(WarningKind::BadLzwCode, frameNo);
+        break;
+    case FrameEnd::Truncated:
+        s.warn(WarningKind::Truncated, frameNo);
+        break;
+    case FrameEnd::ReadFailed:
+        s.warn(WarningKind::ReadFailed, frameNo);
+        break;
+    }
+    if (end != FrameEnd::Complete)
+        frames.resize(index + 1);
+
+    s.next = index + 1;
+    result.frameIndex = frameNo;
+    result.dirty = unite(dirty, clipped);
+    result.status = s.next >= frames.size() ? DecodeStatus::LastFrame : DecodeStatus::Ok;
+    return result;
 }
-void GifDecoder::rewind() { }
+
+void GifDecoder::rewind()
+{
+    state_->next = 0;
+}
+
 std::size_t GifDecoder::nextFrameIndex() const
 {
-    return 0;
+    return state_->next;
 }
 
 } // namespace quorvel::core

@@ -1,0 +1,85 @@
+#include "bufferedreader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace quorvel::core {
+
+BufferedReader::BufferedReader(ByteSource &source, std::size_t chunkBytes)
+    : source_(source)
+    , buffer_(std::max<std::size_t>(chunkBytes, 16))
+{
+}
+
+void BufferedReader::seek(std::uint64_t position)
+{
+    status_ = Status::Ok;
+    if (position >= bufferStart_ && position - bufferStart_ <= filled_) {
+        cursor_ = static_cast<std::size_t>(position - bufferStart_);
+        return;
+    }
+    bufferStart_ = position;
+    cursor_ = 0;
+    filled_ = 0;
+}
+
+void BufferedReader::skip(std::uint64_t count)
+{
+    const std::uint64_t here = position();
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    seek(count > max - here ? max : here + count);
+}
+
+// Starts a new buffer at the current position. Returns false when no byte
+// could be read there.
+bool BufferedReader::refill()
+{
+    if (status_ != Status::Ok)
+        return false;
+    bufferStart_ += cursor_;
+    cursor_ = 0;
+    filled_ = 0;
+    const std::int64_t got = source_.readAt(bufferStart_,
+        std::span<std::byte>(reinterpret_cast<std::byte *>(buffer_.data()), buffer_.size()));
+    if (got < 0) {
+        status_ = Status::Failed;
+        return false;
+    }
+    filled_ = std::min<std::size_t>(static_cast<std::uint64_t>(got), buffer_.size());
+    if (filled_ == 0) {
+        status_ = Status::End;
+        return false;
+    }
+    return true;
+}
+
+bool BufferedReader::readByte(std::uint8_t &out)
+{
+    if (cursor_ >= filled_ && !refill())
+        return false;
+    out = buffer_[cursor_++];
+    return true;
+}
+
+std::size_t BufferedReader::readUpTo(void *out, std::size_t count)
+{
+    auto *dst = static_cast<std::uint8_t *>(out);
+    std::size_t done = 0;
+    while (done < count) {
+        if (cursor_ >= filled_ && !refill())
+            break;
+        const std::size_t n = std::min(count - done, filled_ - cursor_);
+        std::memcpy(dst + done, buffer_.data() + cursor_, n);
+        cursor_ += n;
+        done += n;
+    }
+    return done;
+}
+
+bool BufferedReader::read(void *out, std::size_t count)
+{
+    return readUpTo(out, count) == count;
+}
+
+} // namespace quorvel::core

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "bytesource.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quorvel::core {
+
+// Sequential reads over a ByteSource through one reused buffer, so that the
+// many small reads of a GIF's block structure cost one readAt per chunk.
+class BufferedReader {
+public:
+    enum class Status : std::uint8_t {
+        Ok,
+        End, // the source had fewer bytes than asked for
+        Failed, // the source reported a read error
+    };
+
+    static constexpr std::size_t kDefaultChunk = 256 * 1024;
+
+    explicit BufferedReader(ByteSource &source, std::size_t chunkBytes = kDefaultChunk);
+
+    // Moves the read position and forgets an earlier End or Failed status;
+    // nothing is read until the next read call.
+    void seek(std::uint64_t position);
+    std::uint64_t position() const { return bufferStart_ + cursor_; }
+
+    // Each returns false when the bytes are not all there; status() then
+    // tells why. A failed read leaves the position unspecified.
+    bool readByte(std::uint8_t &out);
+    bool read(void *out, std::size_t count);
+    // Reads up to count bytes and returns how many it read.
+    std::size_t readUpTo(void *out, std::size_t count);
+    // Skips count bytes; the end of the data shows at the next read.
+    void skip(std::uint64_t count);
+
+    Status status() const { return status_; }
+    std::size_t bufferBytes() const { return buffer_.size(); }
+
+private:
+    bool refill();
+
+    ByteSource &source_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t bufferStart_ = 0; // source offset of buffer_[0]
+    std::size_t cursor_ = 0; // read position inside the buffer
+    std::size_t filled_ = 0; // valid bytes in the buffer
+    Status status_ = Status::Ok;
+};
+
+} // namespace quorvel::core

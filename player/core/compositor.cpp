@@ -1,0 +1,99 @@
+#include "compositor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace quorvel::core {
+
+namespace {
+
+std::uint32_t packPixel(std::uint8_t r, std::uint8_t g, std::uint8_t b, PixelOrder order)
+{
+    const std::uint8_t bytes[4]
+        = {order == PixelOrder::RGBA ? r : b, g, order == PixelOrder::RGBA ? b : r, 0xFF};
+    std::uint32_t v;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+}
+
+std::byte *pixelAt(const CanvasView &canvas, std::uint32_t x, std::uint32_t y)
+{
+    return canvas.pixels + std::size_t(y) * canvas.stride + std::size_t(x) * 4;
+}
+
+} // namespace
+
+void Compositor::setPalette(
+    const std::uint8_t *rgb, unsigned entries, int transparentIndex, PixelOrder order)
+{
+    entries = std::min(entries, kPaletteSize);
+    for (unsigned i = 0; i < entries; ++i)
+        palette_[i] = packPixel(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], order);
+    const std::uint32_t black = packPixel(0, 0, 0, order);
+    for (unsigned i = entries; i < kPaletteSize; ++i)
+        palette_[i] = black;
+    transparentIndex_
+        = transparentIndex >= 0 && transparentIndex < int(kPaletteSize) ? transparentIndex : -1;
+}
+
+void Compositor::writeRow(std::byte *dst, const std::uint8_t *indices, std::size_t count) const
+{
+    const std::uint32_t *palette = palette_.data();
+    if (transparentIndex_ < 0) {
+        for (std::size_t x = 0; x < count; ++x)
+            std::memcpy(dst + 4 * x, &palette[indices[x]], 4);
+        return;
+    }
+    const auto transparent = static_cast<std::uint8_t>(transparentIndex_);
+    for (std::size_t x = 0; x < count; ++x) {
+        const std::uint8_t index = indices[x];
+        if (index != transparent)
+            std::memcpy(dst + 4 * x, &palette[index], 4);
+    }
+}
+
+Rect Compositor::clip(const FrameInfo &frame, std::uint32_t width, std::uint32_t height)
+{
+    if (frame.left >= width || frame.top >= height || frame.width == 0 || frame.height == 0)
+        return {};
+    return {frame.left, frame.top, std::min<std::uint32_t>(frame.width, width - frame.left),
+        std::min<std::uint32_t>(frame.height, height - frame.top)};
+}
+
+void Compositor::clearRect(const CanvasView &canvas, const Rect &rect)
+{
+    for (std::uint32_t y = 0; y < rect.height; ++y)
+        std::memset(pixelAt(canvas, rect.left, rect.top + y), 0, std::size_t(rect.width) * 4);
+}
+
+bool Compositor::save(const CanvasView &canvas, const Rect &rect, std::size_t maxBytes)
+{
+    const std::size_t rowBytes = std::size_t(rect.width) * 4;
+    const std::size_t bytes = rowBytes * rect.height;
+    try {
+        if (saved_.size() < std::max(bytes, maxBytes))
+            saved_.resize(std::max(bytes, maxBytes));
+    } catch (const std::bad_alloc &) {
+        savedRect_ = {};
+        return false;
+    }
+    for (std::uint32_t y = 0; y < rect.height; ++y)
+        std::memcpy(
+            saved_.data() + y * rowBytes, pixelAt(canvas, rect.left, rect.top + y), rowBytes);
+    savedRect_ = rect;
+    return true;
+}
+
+Rect Compositor::restorePrevious(const CanvasView &canvas)
+{
+    const Rect rect = savedRect_;
+    const std::size_t rowBytes = std::size_t(rect.width) * 4;
+    for (std::uint32_t y = 0; y < rect.height; ++y)
+        std::memcpy(
+            pixelAt(canvas, rect.left, rect.top + y), saved_.data() + y * rowBytes, rowBytes);
+    savedRect_ = {};
+    return rect;
+}
+
+} // namespace quorvel::core

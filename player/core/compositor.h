@@ -1,0 +1,47 @@
+#pragma once
+
+#include "gifdecoder.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quorvel::core {
+
+// Puts decoded palette indices onto a canvas: one palette converted to the
+// canvas byte order per frame, rows written straight into the canvas, and
+// the frame disposals (clear a rectangle, save and restore one).
+class Compositor {
+public:
+    static constexpr unsigned kPaletteSize = 256;
+
+    // rgb holds entries * 3 bytes (entries 0 when the frame has no table).
+    // Indices at or beyond entries are opaque black. transparentIndex -1: none;
+    // any other value, even one beyond the table, leaves the canvas unchanged.
+    void setPalette(
+        const std::uint8_t *rgb, unsigned entries, int transparentIndex, PixelOrder order);
+
+    // Writes count pixels from indices to the canvas row at dst.
+    void writeRow(std::byte *dst, const std::uint8_t *indices, std::size_t count) const;
+
+    // The part of a frame's rectangle that lies on a width x height canvas.
+    static Rect clip(const FrameInfo &frame, std::uint32_t width, std::uint32_t height);
+
+    static void clearRect(const CanvasView &canvas, const Rect &rect);
+
+    // Keeps a copy of rect for restorePrevious(). maxBytes is reserved once
+    // so that later frames reuse the buffer. Returns false when out of memory.
+    bool save(const CanvasView &canvas, const Rect &rect, std::size_t maxBytes);
+    // Puts the saved rectangle back and returns it (empty when none was saved).
+    Rect restorePrevious(const CanvasView &canvas);
+    void forgetSaved() { savedRect_ = {}; }
+
+private:
+    std::array<std::uint32_t, kPaletteSize> palette_{};
+    int transparentIndex_ = -1;
+    std::vector<std::byte> saved_;
+    Rect savedRect_;
+};
+
+} // namespace quorvel::core

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quorvel::core {
+
+// GIF's variable-width LZW, decoded into a byte buffer.
+//
+// Each table entry keeps the last 1 to 8 bytes of its string in one 64-bit
+// word and links to the entry holding the bytes before them (a multiple of
+// 8), so adding an entry takes constant time and emitting a string takes one
+// 64-bit store per 8 bytes. The table is fixed at 4096 entries: nothing is
+// allocated while decoding.
+class LzwDecoder {
+public:
+    static constexpr unsigned kMaxCodeBits = 12;
+    static constexpr unsigned kTableSize = 1u << kMaxCodeBits;
+    static constexpr unsigned kMaxMinCodeSize = 8;
+    // Readable bytes the input must have after its last valid byte.
+    static constexpr std::size_t kInputPadding = 8;
+    // Bytes the output must have beyond the stop position: one whole string
+    // plus the overhang of its first 8-byte store.
+    static constexpr std::size_t kOutputSlack = kTableSize + 8;
+
+    enum class Status : std::uint8_t {
+        OutputFull, // the output reached the stop position
+        NeedInput, // the input holds no further complete code
+        EndCode, // the end-of-information code was read
+        BadCode, // a code beyond the next free entry
+    };
+
+    // Starts a new image. minCodeSize is 0 to 8: the clear code is
+    // 1 << minCodeSize and the first codes are minCodeSize + 1 bits wide.
+    void start(unsigned minCodeSize);
+
+    // Decodes codes from input, starting at bit *bitPos of input[0..inputBytes)
+    // (input must be readable kInputPadding bytes further), and writes their
+    // strings to out from *outPos on, until *outPos reaches outStop. out must
+    // hold outStop + kOutputSlack bytes. Advances *bitPos and *outPos.
+    Status decode(const std::uint8_t *input, std::size_t inputBytes, std::size_t *bitPos,
+        std::uint8_t *out, std::size_t *outPos, std::size_t outStop);
+
+    static constexpr std::size_t memoryBytes()
+    {
+        return kTableSize * (sizeof(std::uint64_t) + 2 * sizeof(std::uint16_t) + 1);
+    }
+
+private:
+    std::uint64_t tail_[kTableSize]; // last ((length - 1) % 8) + 1 bytes, little-endian
+    std::uint16_t link_[kTableSize]; // entry holding the bytes before the tail
+    std::uint16_t length_[kTableSize];
+    std::uint8_t first_[kTableSize]; // first byte of the string
+
+    unsigned minCodeSize_ = 2;
+    unsigned clearCode_ = 4;
+    unsigned nextFree_ = 6;
+    unsigned width_ = 3;
+    int previous_ = -1; // last code read, -1 right after a clear code
+};
+
+} // namespace quorvel::core

@@ -1,0 +1,60 @@
+#include "subblockreader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorvel::core {
+
+SubBlockReader::SubBlockReader(std::size_t chunkBytes)
+    : chunk_(std::max(chunkBytes, kMaxSubBlock))
+{
+    buffer_.resize(chunk_ + kMaxSubBlock + kPadding);
+}
+
+void SubBlockReader::start(BufferedReader &in, std::uint64_t offset)
+{
+    in_ = &in;
+    in.seek(offset);
+    size_ = 0;
+    pendingInBlock_ = 0;
+    state_ = State::More;
+    std::memset(buffer_.data(), 0, kPadding);
+}
+
+void SubBlockReader::refill(std::size_t keepFrom)
+{
+    keepFrom = std::min(keepFrom, size_);
+    if (keepFrom > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + keepFrom, size_ - keepFrom);
+        size_ -= keepFrom;
+    }
+    while (state_ == State::More && size_ < chunk_) {
+        if (pendingInBlock_ == 0) {
+            std::uint8_t length = 0;
+            if (!in_->readByte(length)) {
+                state_ = in_->status() == BufferedReader::Status::Failed ? State::ReadFailed
+                                                                         : State::Truncated;
+                break;
+            }
+            if (length == 0) {
+                state_ = State::Done;
+                break;
+            }
+            pendingInBlock_ = length;
+        }
+        // Whole sub-blocks while they fit; a partly copied one is finished
+        // by the next refill.
+        const std::size_t n = std::min(pendingInBlock_, chunk_ + kMaxSubBlock - size_);
+        const std::size_t got = in_->readUpTo(buffer_.data() + size_, n);
+        size_ += got;
+        pendingInBlock_ -= got;
+        if (got < n) {
+            state_ = in_->status() == BufferedReader::Status::Failed ? State::ReadFailed
+                                                                     : State::Truncated;
+            break;
+        }
+    }
+    std::memset(buffer_.data() + size_, 0, kPadding);
+}
+
+} // namespace quorvel::core

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "bufferedreader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quorvel::core {
+
+// Joins an image's data sub-blocks into one contiguous buffer, a bounded
+// chunk at a time, so the LZW decoder never meets a block boundary. The
+// buffer is followed by zero padding for the decoder's 8-byte loads.
+class SubBlockReader {
+public:
+    enum class State : std::uint8_t {
+        More, // further sub-blocks follow
+        Done, // the block terminator was read
+        Truncated, // the data ends inside the sub-blocks
+        ReadFailed, // the source reported an error
+    };
+
+    static constexpr std::size_t kDefaultChunk = 64 * 1024;
+    static constexpr std::size_t kPadding = 8;
+
+    explicit SubBlockReader(std::size_t chunkBytes = kDefaultChunk);
+
+    // Starts reading the sub-blocks that begin at offset.
+    void start(BufferedReader &in, std::uint64_t offset);
+
+    // Drops the bytes before keepFrom, moves the rest to the front and
+    // appends sub-block data until the chunk is full or the data ends.
+    void refill(std::size_t keepFrom);
+
+    const std::uint8_t *data() const { return buffer_.data(); }
+    std::size_t size() const { return size_; }
+    State state() const { return state_; }
+    std::size_t memoryBytes() const { return buffer_.size(); }
+
+private:
+    static constexpr std::size_t kMaxSubBlock = 255;
+
+    BufferedReader *in_ = nullptr;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t chunk_;
+    std::size_t size_ = 0;
+    std::size_t pendingInBlock_ = 0; // bytes of the current sub-block not yet copied
+    State state_ = State::Done;
+};
+
+} // namespace quorvel::core
