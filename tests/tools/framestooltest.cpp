@@ -1,0 +1,411 @@
+// Runs the built quorvel-frames on small fixtures and checks what it writes.
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+ToolRun runTool(const QStringList &args, const QString &workDir = {})
+{
+    QProcess process;
+    process.setProgram(QStringLiteral(QUORVEL_FRAMES_TOOL));
+    process.setArguments(args);
+    if (!workDir.isEmpty())
+        process.setWorkingDirectory(workDir);
+    process.start();
+    ToolRun run;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QJsonObject parseJson(const QByteArray &bytes, QString *problem)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        *problem = QStringLiteral("not a JSON object (%1): %2")
+                       .arg(error.errorString(), QString::fromUtf8(bytes.left(200)));
+    return doc.object();
+}
+
+QJsonObject readJsonFile(const QString &path, QString *problem)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *problem = QStringLiteral("cannot read %1").arg(path);
+        return {};
+    }
+    return parseJson(file.readAll(), problem);
+}
+
+QStringList pngsIn(const QString &dir)
+{
+    return QDir(dir).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+}
+
+// 0xRRGGBBAA of one pixel, as stored (straight alpha).
+quint32 rgbaAt(const QImage &image, int x, int y)
+{
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    const uchar *p = rgba.constScanLine(y) + x * 4;
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
+}
+
+QString hex(quint32 rgba)
+{
+    return QStringLiteral("%1").arg(rgba, 8, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+class FramesToolTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void animationCanvas();
+    void animationFrames_data();
+    void animationFrames();
+    void animationPixels_data();
+    void animationPixels();
+    void otherFiles_data();
+    void otherFiles();
+    void failures_data();
+    void failures();
+    void usageErrors_data();
+    void usageErrors();
+    void infoPrintsJsonAndWritesNothing();
+    void maxFrames_data();
+    void maxFrames();
+
+private:
+    QString fixture(const char *name) const
+    {
+        return fixtures_ + QLatin1Char('/') + QLatin1String(name);
+    }
+    QString freshDir(const QString &name) const { return temp_.filePath(name); }
+
+    QTemporaryDir temp_;
+    QString fixtures_;
+    QString animDir_;
+    ToolRun animRun_;
+    QJsonObject anim_;
+};
+
+void FramesToolTest::initTestCase()
+{
+    QVERIFY2(temp_.isValid(), qPrintable(temp_.errorString()));
+    fixtures_ = qEnvironmentVariable("QUORVEL_FIXTURES_DIR") + QStringLiteral("/tools");
+    QVERIFY2(QFile::exists(fixture("anim.gif")),
+        qPrintable(
+            QStringLiteral("fixtures not found in %1 (QUORVEL_FIXTURES_DIR)").arg(fixtures_)));
+
+    // A folder that does not exist yet: the tool creates it.
+    animDir_ = freshDir(QStringLiteral("anim/out"));
+    animRun_ = runTool({fixture("anim.gif"), animDir_});
+    QCOMPARE(animRun_.exitCode, 0);
+    QString problem;
+    anim_ = readJsonFile(animDir_ + QStringLiteral("/frames.json"), &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void FramesToolTest::animationCanvas()
+{
+    QCOMPARE(anim_.value(QStringLiteral("width")).toInt(), 8);
+    QCOMPARE(anim_.value(QStringLiteral("height")).toInt(), 6);
+    QCOMPARE(anim_.value(QStringLiteral("loop_count")), QJsonValue(2));
+    QCOMPARE(anim_.value(QStringLiteral("error")), QJsonValue(QJsonValue::Null));
+    QCOMPARE(anim_.value(QStringLiteral("warnings")), QJsonValue(QJsonArray()));
+    QVERIFY2(animRun_.err.isEmpty(), animRun_.err.constData());
+
+    const QStringList wanted{QStringLiteral("frame-0000.png"), QStringLiteral("frame-0001.png"),
+        QStringLiteral("frame-0002.png")};
+    QCOMPARE(pngsIn(animDir_), wanted);
+    const QJsonArray frames = anim_.value(QStringLiteral("frames")).toArray();
+    QCOMPARE(frames.size(), wanted.size());
+    for (int i = 0; i < frames.size(); ++i) {
+        QCOMPARE(frames[i].toObject().value(QStringLiteral("file")).toString(), wanted[i]);
+        const QImage image(animDir_ + QLatin1Char('/') + wanted[i]);
+        QVERIFY2(image.size() == QSize(8, 6),
+            qPrintable(QStringLiteral("%1: wanted 8 x 6, seen %2 x %3")
+                           .arg(wanted[i])
+                           .arg(image.width())
+                           .arg(image.height())));
+        QVERIFY2(image.hasAlphaChannel(), qPrintable(wanted[i] + QStringLiteral(" has no alpha")));
+    }
+}
+
+void FramesToolTest::animationFrames_data()
+{
+    QTest::addColumn<int>("frame");
+    QTest::addColumn<QJsonObject>("wanted");
+    // As gifsicle stored them (see make-fixtures.sh; "--disposal=none" is stored as 0).
+    const auto row = [](int left, int top, int w, int h, int delay, int disposal,
+                         QJsonValue transparent, bool interlaced) {
+        return QJsonObject{{"left", left}, {"top", top}, {"width", w}, {"height", h},
+            {"delay_cs", delay}, {"disposal", disposal}, {"transparent", transparent},
+            {"interlaced", interlaced}};
+    };
+    QTest::newRow("0: full red") << 0 << row(0, 0, 8, 6, 5, 0, QJsonValue::Null, false);
+    QTest::newRow("1: blue, dispose to background")
+        << 1 << row(2, 1, 4, 3, 0, 2, QJsonValue::Null, false);
+    QTest::newRow("2: interlaced, transparent, dispose to previous")
+        << 2 << row(4, 3, 4, 3, 7, 3, 0, true);
+}
+
+void FramesToolTest::animationFrames()
+{
+    QFETCH(int, frame);
+    QFETCH(QJsonObject, wanted);
+    const QJsonObject seen = anim_.value(QStringLiteral("frames")).toArray().at(frame).toObject();
+    for (auto it = wanted.begin(); it != wanted.end(); ++it) {
+        QVERIFY2(seen.value(it.key()) == it.value(),
+            qPrintable(
+                QStringLiteral("frame %1 field %2: wanted %3, seen %4")
+                    .arg(frame)
+                    .arg(it.key(),
+                        QString::fromUtf8(
+                            QJsonDocument(QJsonArray{it.value()}).toJson(QJsonDocument::Compact)),
+                        QString::fromUtf8(QJsonDocument(QJsonArray{seen.value(it.key())})
+                                              .toJson(QJsonDocument::Compact)))));
+    }
+}
+
+void FramesToolTest::animationPixels_data()
+{
+    QTest::addColumn<int>("frame");
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<quint32>("rgba");
+    constexpr quint32 red = 0xff0000ff, blue = 0x0000ffff, yellow = 0xffff00ff, clear = 0;
+    QTest::newRow("0 top left red") << 0 << 0 << 0 << red;
+    QTest::newRow("0 bottom right red") << 0 << 7 << 5 << red;
+    QTest::newRow("1 blue at its corner") << 1 << 2 << 1 << blue;
+    QTest::newRow("1 blue far corner") << 1 << 5 << 3 << blue;
+    QTest::newRow("1 red outside it") << 1 << 6 << 1 << red;
+    // Frame 1's rectangle was cleared to transparent before frame 2 was drawn;
+    // frame 2's transparent index (red in the table) shows what is under it.
+    QTest::newRow("2 cleared by disposal 2") << 2 << 2 << 1 << clear;
+    QTest::newRow("2 transparent over cleared") << 2 << 4 << 3 << clear;
+    QTest::newRow("2 transparent over red") << 2 << 5 << 4 << red;
+    QTest::newRow("2 yellow, interlaced last row") << 2 << 7 << 5 << yellow;
+    QTest::newRow("2 yellow first row") << 2 << 6 << 3 << yellow;
+}
+
+void FramesToolTest::animationPixels()
+{
+    QFETCH(int, frame);
+    QFETCH(int, x);
+    QFETCH(int, y);
+    QFETCH(quint32, rgba);
+    const QString name = QStringLiteral("frame-%1.png").arg(frame, 4, 10, QLatin1Char('0'));
+    const QImage image(animDir_ + QLatin1Char('/') + name);
+    QVERIFY2(!image.isNull(), qPrintable(name + QStringLiteral(" does not load")));
+    const quint32 seen = rgbaAt(image, x, y);
+    QVERIFY2(seen == rgba,
+        qPrintable(QStringLiteral("%1 (%2,%3): wanted %4, seen %5")
+                       .arg(name)
+                       .arg(x)
+                       .arg(y)
+                       .arg(hex(rgba), hex(seen))));
+}
+
+void FramesToolTest::otherFiles_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QJsonValue>("loopCount");
+    QTest::addColumn<QString>("warning"); // part of the one warning wanted; empty: none
+    // A truncated file is not an error: its frames play, the last as far as it decoded.
+    QTest::newRow("truncated in the last frame") << fixture("truncated.gif") << 3 << QSize(8, 6)
+                                                 << QJsonValue(2) << QStringLiteral("truncated");
+    QTest::newRow("still without loop extension")
+        << fixture("still.gif") << 1 << QSize(3, 2) << QJsonValue(QJsonValue::Null) << QString();
+}
+
+void FramesToolTest::otherFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(int, frames);
+    QFETCH(QSize, size);
+    QFETCH(QJsonValue, loopCount);
+    QFETCH(QString, warning);
+    const QString dir = freshDir(QString::fromLatin1(QTest::currentDataTag()));
+    const ToolRun run = runTool({file, dir});
+    QCOMPARE(run.exitCode, 0);
+    QString problem;
+    const QJsonObject json = readJsonFile(dir + QStringLiteral("/frames.json"), &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(json.value(QStringLiteral("frames")).toArray().size(), frames);
+    QCOMPARE(pngsIn(dir).size(), frames);
+    QCOMPARE(json.value(QStringLiteral("width")).toInt(), size.width());
+    QCOMPARE(json.value(QStringLiteral("height")).toInt(), size.height());
+    QCOMPARE(QImage(dir + QStringLiteral("/frame-0000.png")).size(), size);
+    QCOMPARE(json.value(QStringLiteral("loop_count")), loopCount);
+    QCOMPARE(json.value(QStringLiteral("error")), QJsonValue(QJsonValue::Null));
+    const QJsonArray warnings = json.value(QStringLiteral("warnings")).toArray();
+    if (warning.isEmpty()) {
+        QVERIFY2(warnings.isEmpty(),
+            qPrintable(
+                QStringLiteral("wanted no warning, seen %1").arg(warnings.first().toString())));
+    } else {
+        QVERIFY2(warnings.size() == 1 && warnings.first().toString().contains(warning),
+            qPrintable(QStringLiteral("wanted one warning with \"%1\", seen %2 warnings")
+                           .arg(warning)
+                           .arg(warnings.size())));
+    }
+}
+
+void FramesToolTest::failures_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // written to the input file; null: no file at all
+    QTest::addColumn<QString>("error");
+    QTest::newRow("missing file") << QByteArray() << QStringLiteral("file not found");
+    QTest::newRow("not a GIF") << QByteArray("just some text\n")
+                               << QStringLiteral("not a GIF file");
+    QTest::newRow("GIF without frames") << QByteArray(
+        "GIF89a" // signature and version
+        "\x01\x00\x01\x00" // logical screen 1 x 1
+        "\x00\x00\x00" // no global table, background 0, aspect 0
+        "\x3b", // trailer
+        14) << QStringLiteral("no image data");
+}
+
+void FramesToolTest::failures()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    const QString input = freshDir(tag + QStringLiteral(".gif"));
+    if (!bytes.isNull()) {
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+    const QString dir = freshDir(tag);
+    const ToolRun run = runTool({input, dir});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(QString::fromUtf8(run.err).contains(error),
+        qPrintable(QStringLiteral("stderr: wanted \"%1\", seen \"%2\"").arg(error, run.err)));
+
+    QString problem;
+    const QJsonObject json = readJsonFile(dir + QStringLiteral("/frames.json"), &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(json.value(QStringLiteral("error")).toString(), error);
+    QCOMPARE(json.value(QStringLiteral("frames")), QJsonValue(QJsonArray()));
+    QCOMPARE(pngsIn(dir), QStringList());
+}
+
+void FramesToolTest::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    const QString gif = fixture("anim.gif");
+    QTest::newRow("no arguments") << QStringList();
+    QTest::newRow("no OUTDIR") << QStringList{gif};
+    QTest::newRow("three names") << QStringList{gif, QStringLiteral("out"), QStringLiteral("more")};
+    QTest::newRow("--info with OUTDIR")
+        << QStringList{QStringLiteral("--info"), gif, QStringLiteral("out")};
+    QTest::newRow("--max-frames 0") << QStringList{
+        QStringLiteral("--max-frames"), QStringLiteral("0"), gif, QStringLiteral("out")};
+    QTest::newRow("--max-frames not a number")
+        << QStringList{QStringLiteral("--max-frames=3x"), gif, QStringLiteral("out")};
+    QTest::newRow("--max-frames without value")
+        << QStringList{gif, QStringLiteral("out"), QStringLiteral("--max-frames")};
+    QTest::newRow("unknown option")
+        << QStringList{QStringLiteral("--png"), gif, QStringLiteral("out")};
+}
+
+void FramesToolTest::usageErrors()
+{
+    QFETCH(QStringList, args);
+    const QString workDir = freshDir(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(workDir));
+    const ToolRun run = runTool(args, workDir);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("usage:"),
+        qPrintable(QStringLiteral("stderr: wanted the usage, seen \"%1\"").arg(run.err)));
+    QCOMPARE(QDir(workDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void FramesToolTest::infoPrintsJsonAndWritesNothing()
+{
+    const QString workDir = freshDir(QStringLiteral("info"));
+    QVERIFY(QDir().mkpath(workDir));
+    const ToolRun run = runTool({QStringLiteral("--info"), fixture("anim.gif")}, workDir);
+    QCOMPARE(run.exitCode, 0);
+    QString problem;
+    const QJsonObject json = parseJson(run.out, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+    // The same as the dump, except that no frame has a file.
+    QJsonObject wanted = anim_;
+    QJsonArray frames = wanted.value(QStringLiteral("frames")).toArray();
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        QJsonObject frame = frames[i].toObject();
+        frame[QStringLiteral("file")] = QJsonValue::Null;
+        frames[i] = frame;
+    }
+    wanted[QStringLiteral("frames")] = frames;
+    QVERIFY2(json == wanted,
+        qPrintable(QStringLiteral("wanted %1\nseen %2")
+                       .arg(QString::fromUtf8(QJsonDocument(wanted).toJson()), run.out)));
+    QCOMPARE(QDir(workDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void FramesToolTest::maxFrames_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("info");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("files, 2 of 3")
+        << QStringList{QStringLiteral("--max-frames"), QStringLiteral("2")} << false << 2;
+    QTest::newRow("files, more than there are")
+        << QStringList{QStringLiteral("--max-frames=10")} << false << 3;
+    QTest::newRow("info, 1 of 3") << QStringList{QStringLiteral("--info"),
+        QStringLiteral("--max-frames=1")}
+                                  << true << 1;
+}
+
+void FramesToolTest::maxFrames()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, info);
+    QFETCH(int, frames);
+    const QString dir = freshDir(QString::fromLatin1(QTest::currentDataTag()));
+    QStringList args = options;
+    args << fixture("anim.gif");
+    if (!info)
+        args << dir;
+    const ToolRun run = runTool(args);
+    QCOMPARE(run.exitCode, 0);
+    QString problem;
+    const QJsonObject json = info ? parseJson(run.out, &problem)
+                                  : readJsonFile(dir + QStringLiteral("/frames.json"), &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(json.value(QStringLiteral("frames")).toArray().size(), frames);
+    if (!info)
+        QCOMPARE(pngsIn(dir).size(), frames);
+}
+
+QTEST_GUILESS_MAIN(FramesToolTest)
+#include "framestooltest.moc"
