@@ -1,0 +1,47 @@
+#include "dlggif.h"
+
+#include "filefilter.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QStringList>
+
+DlgGif::DlgGif(QWidget *parent)
+    : dialog_(new QFileDialog(parent))
+{
+    dialog_->setObjectName(QStringLiteral("dlgGif"));
+    dialog_->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog_->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog_->setFileMode(QFileDialog::ExistingFile);
+    dialog_->setModal(true);
+}
+
+// Qt's dialog lists files by the patterns in the parentheses of each entry's
+// text, so the text is shown unchanged and, for "Animated GIF Files(*.gif)",
+// lists "*.gif" (matching ".GIF" too: its name filters ignore case).
+bool DlgGif::setFilter(const QString &filter)
+{
+    const QList<commands::FileFilterEntry> entries = commands::parseFileFilter(filter);
+    if (entries.isEmpty())
+        return false;
+    QStringList names;
+    for (const commands::FileFilterEntry &entry : entries)
+        names << entry.description;
+    dialog_->setNameFilters(names);
+    return true;
+}
+
+bool DlgGif::showOpen()
+{
+    // After a cancel the dialog still returns the earlier pick from
+    // selectedFiles(), so only an accepted dialog gives a name.
+    const bool accepted = dialog_->exec() == QDialog::Accepted;
+    const QStringList files = accepted ? dialog_->selectedFiles() : QStringList();
+    fileName_ = files.isEmpty() ? QString() : files.first();
+    return true;
+}
+
+std::optional<QString> DlgGif::fileName() const
+{
+    return fileName_;
+}

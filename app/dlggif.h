@@ -1,0 +1,28 @@
+#pragma once
+
+#include "filedialog.h"
+
+#include <QString>
+
+class QFileDialog;
+class QWidget;
+
+// The window's open-file dialog: Qt's own widget-based file dialog, the same
+// on every desktop, shown modally in Open mode. One object serves every
+// click, so it keeps its folder and its last choice.
+class DlgGif final : public commands::FileDialog {
+public:
+    explicit DlgGif(QWidget *parent);
+    DlgGif(const DlgGif &) = delete;
+    DlgGif &operator=(const DlgGif &) = delete;
+
+    bool setFilter(const QString &filter) override;
+    bool showOpen() override;
+    std::optional<QString> fileName() const override;
+
+    QFileDialog *dialog() const { return dialog_; }
+
+private:
+    QFileDialog *dialog_; // owned by the parent window
+    QString fileName_;
+};
