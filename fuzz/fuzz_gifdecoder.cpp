@@ -25,13 +25,15 @@ using namespace quorvel::core;
 
 namespace {
 
-// Small limits so that the fuzzer spends its time on parsing, not on memset.
-constexpr std::uint64_t kMaxCanvasPixels = 16 * 1024 * 1024;
+// Small limits so that the fuzzer spends its time on parsing, not on clearing
+// and hashing big canvases (a 16 Mpx canvas costs about a second per input
+// under ASan); the limit checks run all the same, just at a lower line.
+constexpr std::uint64_t kMaxCanvasPixels = 1024 * 1024;
 constexpr std::uint64_t kBudgetBytes = 256 * Limits::kMiB;
 // Caps on the work done for one input, so one input stays well under the
 // fuzzer's timeout even under the sanitizers.
 constexpr std::size_t kMaxFramesPerPass = 3000;
-constexpr std::uint64_t kMaxPixelWorkPerInput = 400ull * 1000 * 1000;
+constexpr std::uint64_t kMaxPixelWorkPerInput = 32ull * 1000 * 1000;
 constexpr std::size_t kRewindFrames = 3;
 // The canvas copy that checks "nothing outside the dirty rect changed" costs a
 // full copy per frame: only done for small canvases.
