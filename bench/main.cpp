@@ -1,0 +1,229 @@
+// quorvel-bench: decode speed against giflib, stb_image and Qt's reader, with
+// agreement checks, instruction counts, a threaded figure and the widget's
+// load, memory, CPU and timing figures. See bench/README section in the
+// project README for how to run it.
+#include "benchoptions.h"
+#include "callgrindbench.h"
+#include "jsontext.h"
+#include "pipelinebench.h"
+#include "speedbench.h"
+#include "syntheticinputs.h"
+#include "widgetbench.h"
+#include "workerloop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace quorvel::bench;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string selfPath()
+{
+    std::error_code error;
+    const fs::path path = fs::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+}
+
+std::string machineDescription()
+{
+    std::string model = "unknown CPU";
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+    return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " logical cores";
+}
+
+// "glide--instrumentation__src__main__res__raw__opaque_gif.gif" -> "glide:opaque_gif"
+std::string labelFor(const fs::path &path)
+{
+    std::string name = path.stem().string();
+    const std::size_t repoEnd = name.find("--");
+    std::string repo;
+    if (repoEnd != std::string::npos) {
+        repo = name.substr(0, repoEnd);
+        name = name.substr(repoEnd + 2);
+    }
+    const std::size_t lastPart = name.rfind("__");
+    if (lastPart != std::string::npos)
+        name = name.substr(lastPart + 2);
+    return repo.empty() ? name : repo + ":" + name;
+}
+
+std::vector<BenchInput> corpusInputs(const std::string &folder)
+{
+    std::vector<BenchInput> inputs;
+    std::error_code error;
+    if (!fs::is_directory(folder, error))
+        return inputs;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder, error)) {
+        std::string extension = entry.path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+        if (entry.is_regular_file(error) && extension == ".gif")
+            inputs.push_back({entry.path().string(), labelFor(entry.path()), true});
+    }
+    std::sort(inputs.begin(), inputs.end(),
+        [](const BenchInput &a, const BenchInput &b) { return a.label < b.label; });
+    return inputs;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    BenchOptions options;
+    std::string problem;
+    if (!options.parse(argc, argv, &problem)) {
+        std::fprintf(stderr, "quorvel-bench: %s\n%s", problem.c_str(), BenchOptions::usage());
+        return 2;
+    }
+    if (options.mode == BenchOptions::Mode::Worker)
+        return WorkerLoop::run(options.decoder, options.file);
+    if (options.mode == BenchOptions::Mode::Single)
+        return CallgrindBench::singleRun(options.decoder, options.file);
+    if (options.mode == BenchOptions::Mode::WidgetChild)
+        return WidgetBench::childMain(argc, argv, options);
+
+    const auto started = std::chrono::steady_clock::now();
+    const std::string program = selfPath();
+    std::printf("quorvel-bench (%s mode) on %s\n", options.shortMode ? "short" : "full",
+        machineDescription().c_str());
+
+    // Inputs: the corpus, then our own generated animations.
+    std::vector<BenchInput> inputs = corpusInputs(options.corpusDir);
+    if (inputs.empty())
+        std::printf("corpus: none at %s (skipped)\n", options.corpusDir.c_str());
+    else
+        std::printf("corpus: %zu files from %s\n", inputs.size(), options.corpusDir.c_str());
+
+    std::printf("generated inputs (cached in %s):\n", options.cacheDir.c_str());
+    std::vector<std::pair<SceneSpec, std::string>> scenes;
+    bool encoderAgrees = true;
+    for (const SceneSpec &scene : SyntheticInputs::scenes(options.shortMode)) {
+        const auto start = std::chrono::steady_clock::now();
+        std::string error;
+        const std::string path = SyntheticInputs::ensure(scene, options.cacheDir, &error);
+        if (path.empty()) {
+            std::printf("  %s: NOT MADE: %s\n", scene.name.c_str(), error.c_str());
+            continue;
+        }
+        const std::string verdict = SyntheticInputs::cachedVerdict(scene, path);
+        encoderAgrees = encoderAgrees && verdict.empty();
+        std::error_code ignored;
+        std::printf("  %-34s %8.1f MiB  %.1f s  giflib reads it back: %s\n", scene.name.c_str(),
+            static_cast<double>(fs::file_size(path, ignored)) / (1024.0 * 1024.0),
+            secondsSince(start), verdict.empty() ? "identical" : verdict.c_str());
+        scenes.emplace_back(scene, path);
+        if (scene.use != InputUse::Playback)
+            inputs.push_back({path, fs::path(path).stem().string(), false});
+    }
+    std::fflush(stdout);
+
+    if (!options.only.empty()) {
+        std::erase_if(inputs, [&](const BenchInput &input) {
+            return input.label.find(options.only) == std::string::npos;
+        });
+    }
+
+    // Speed and agreement.
+    std::printf("\ndecode + composite of every frame, median of %s interleaved runs, ms per "
+                "file; x = peer time / our time:\n",
+        options.shortMode ? "1" : "3-7");
+    SpeedBench speed(program, options.shortMode);
+    SpeedBench::printHeader();
+    std::vector<FileOutcome> outcomes;
+    bool oursCrashed = false;
+    for (const BenchInput &input : inputs) {
+        outcomes.push_back(speed.measure(input));
+        SpeedBench::printRow(outcomes.back());
+        oursCrashed = oursCrashed || outcomes.back().decoders.at("ours").crashed;
+    }
+    SpeedBench::printSummary(outcomes);
+
+    // Instruction counts.
+    std::vector<CallgrindFigure> counts;
+    if (!options.skipCallgrind) {
+        std::vector<std::pair<std::string, std::string>> picks;
+        const std::vector<std::string> wanted = options.shortMode
+            ? std::vector<std::string>{"wuffs:hat"}
+            : std::vector<std::string>{"wuffs:harvesters", "wuffs:gifplayer-muybridge",
+                "image-gif:sample_big", "glide:interlaced_transparent_gif"};
+        for (const std::string &label : wanted) {
+            for (const BenchInput &input : inputs) {
+                if (input.label == label)
+                    picks.emplace_back(label, input.path);
+            }
+        }
+        if (picks.empty()) {
+            std::printf("\ninstruction counts: skipped (the representative corpus files are "
+                        "absent)\n");
+        } else {
+            std::string skipped;
+            counts = CallgrindBench::measure(program, picks, options.cacheDir, &skipped);
+            if (counts.empty())
+                std::printf("\ninstruction counts: %s\n", skipped.c_str());
+            else
+                CallgrindBench::print(counts);
+        }
+    }
+
+    // Threads.
+    std::vector<std::string> pipelineFiles;
+    for (const FileOutcome &outcome : outcomes) {
+        if (outcome.input.corpus && outcome.decoders.at("ours").ok)
+            pipelineFiles.push_back(outcome.input.path);
+    }
+    const PipelineFigures pipeline = PipelineBench::measure(pipelineFiles, options.shortMode);
+    PipelineBench::print(pipeline);
+
+    // The widget: load, memory, CPU, timers and timing.
+    std::string widgetJson = "null";
+    if (!options.skipWidget) {
+        std::map<std::string, std::string> playbackFiles;
+        for (const auto &[scene, path] : scenes)
+            playbackFiles[scene.name.substr(0, scene.name.find('-', 4))] = path;
+        widgetJson = WidgetBench::measure(program, playbackFiles, options.shortMode);
+    }
+
+    // Machine-readable results, for bench/plot.py.
+    std::string json = "{\n\"mode\": " + JsonText::quote(options.shortMode ? "short" : "full");
+    json += ",\n\"machine\": " + JsonText::quote(machineDescription());
+    json += ",\n\"encoder_agrees_with_giflib\": " + std::string(encoderAgrees ? "true" : "false");
+    json += ",\n\"files\": " + SpeedBench::toJson(outcomes);
+    json += ",\n\"geomean\": {";
+    bool first = true;
+    for (const std::string &peer : SpeedBench::peers()) {
+        int files = 0;
+        const double value = SpeedBench::geomeanSpeedup(outcomes, peer, &files);
+        json += (first ? "" : ", ") + JsonText::quote(peer) + ": " + JsonText::number(value);
+        first = false;
+    }
+    json += "},\n\"callgrind\": " + CallgrindBench::toJson(counts);
+    json += ",\n\"threads\": " + PipelineBench::toJson(pipeline);
+    json += ",\n\"widget\": " + widgetJson + "\n}\n";
+    std::ofstream(options.resultsFile) << json;
+    std::printf("\nresults written to %s (%.0f s in all)\n", options.resultsFile.c_str(),
+        secondsSince(started));
+
+    if (oursCrashed) {
+        std::printf("OUR ENGINE CRASHED on at least one file (see the failures above)\n");
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,47 @@
+#include "oursrunner.h"
+
+#include "core/gifdecoder.h"
+
+namespace quorvel::bench {
+
+long OursRunner::run(std::span<const std::uint8_t> gif, FrameSink *sink, std::string *error)
+{
+    using namespace quorvel::core;
+    ErrorInfo info;
+    auto source = std::make_unique<MemorySource>(std::as_bytes(gif));
+    std::unique_ptr<GifDecoder> decoder = GifDecoder::open(std::move(source), Limits{}, &info);
+    if (!decoder) {
+        *error = info.message();
+        return -1;
+    }
+    const std::size_t stride = std::size_t{decoder->width()} * 4;
+    const std::size_t bytes = stride * decoder->height();
+    if (canvas_.size() < bytes)
+        canvas_.resize(bytes);
+    const CanvasView view{
+        canvas_.data(), decoder->width(), decoder->height(), stride, PixelOrder::RGBA};
+    long frames = 0;
+    for (;;) {
+        const DecodeResult result = decoder->decodeNext(view);
+        if (result.status == DecodeStatus::End)
+            break;
+        if (result.status == DecodeStatus::Failed) {
+            *error = "decodeNext failed at frame " + std::to_string(frames);
+            return -1;
+        }
+        ++frames;
+        if (sink) {
+            sink->frame(reinterpret_cast<const std::uint8_t *>(canvas_.data()), view.width,
+                view.height, stride);
+        }
+        if (result.status == DecodeStatus::LastFrame)
+            break;
+    }
+    if (frames == 0) {
+        *error = "no frame drawn";
+        return -1;
+    }
+    return frames;
+}
+
+} // namespace quorvel::bench
