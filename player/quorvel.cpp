@@ -221,16 +221,17 @@ void Quorvel::Private::onDeadline()
 {
     if (!playing || !decoder)
         return;
-    const int before = current;
     const qint64 now = clock->nowNs();
     const bool farBehind = now - deadline > kMaxCatchUpNs;
     QRect dirty;
     bool ended = false;
+    bool shownAny = false;
     // Frames are composited in order, so every frame up to the one due now is
     // decoded; only the last of them is painted. The deadlines stay where
     // they were, so a late frame shortens the next wait instead of drifting.
     do {
         const Shown shown = advance(&dirty);
+        shownAny = shownAny || shown != Shown::Nothing;
         if (shown != Shown::Frame) {
             ended = true;
             break;
@@ -247,7 +248,9 @@ void Quorvel::Private::onDeadline()
         updateTimer();
     }
     repaint(dirty);
-    if (current != before)
+    // Announced for every frame shown, also when a loop comes back to the
+    // index it started from.
+    if (shownAny)
         emit q->frameChanged(current);
     if (ended)
         finish();
