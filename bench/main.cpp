@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -102,6 +103,14 @@ int main(int argc, char **argv)
 
     const auto started = std::chrono::steady_clock::now();
     const std::string program = selfPath();
+    // Qt in the widget children wants a private runtime folder; keep it in the build.
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+        const fs::path runtime = fs::path(options.cacheDir) / "runtime";
+        std::error_code ignored;
+        fs::create_directories(runtime, ignored);
+        fs::permissions(runtime, fs::perms::owner_all, ignored);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
     std::printf("quorvel-bench (%s mode) on %s\n", options.shortMode ? "short" : "full",
         machineDescription().c_str());
 

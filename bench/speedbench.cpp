@@ -137,7 +137,7 @@ FileOutcome SpeedBench::measure(const BenchInput &input)
 
     long repeats = 1;
     int rounds = 1;
-    if (!short_) {
+    {
         double slowest = 0;
         for (std::size_t i = 0; i < decoders().size(); ++i) {
             const double ms = timeOnce(i, 1);
@@ -146,7 +146,8 @@ FileOutcome SpeedBench::measure(const BenchInput &input)
                 repeats
                     = std::clamp(static_cast<long>(std::ceil(kTargetCallMs / ms)), 1L, kMaxRepeats);
         }
-        rounds = slowest > kSlowCallMs ? kRoundsForSlowFiles : kRounds;
+        if (!short_)
+            rounds = slowest > kSlowCallMs ? kRoundsForSlowFiles : kRounds;
     }
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t i = 0; i < decoders().size(); ++i) {

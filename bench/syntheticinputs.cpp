@@ -86,6 +86,8 @@ std::vector<SceneSpec> SyntheticInputs::scenes(bool shortMode)
             InputUse::Playback});
         add({"gen-small-1mb.gif", SceneKind::Photo, 200, 200, 20, 4, false, 40,
             InputUse::Playback});
+        add({"gen-once-64x48x10.gif", SceneKind::Photo, 64, 48, 10, 2, false, 4, InputUse::Playback,
+            false});
     } else {
         add({"gen-noise-1000x1000x100.gif", SceneKind::Photo, 1000, 1000, 100, 4, false, 12});
         add({"gen-still-4000x3000.gif", SceneKind::Photo, 4000, 3000, 1, 0, false, 12});
@@ -95,12 +97,14 @@ std::vector<SceneSpec> SyntheticInputs::scenes(bool shortMode)
             InputUse::Both});
         add({"gen-dense-480x270x250.gif", SceneKind::Photo, 480, 270, 250, 4, false, 12,
             InputUse::Both});
-        add({"gen-big-320x320x2000.gif", SceneKind::Photo, 320, 320, 2000, 4, false, 40,
+        add({"gen-big-288x288x2000.gif", SceneKind::Photo, 288, 288, 2000, 4, false, 40,
             InputUse::Playback});
         add({"gen-timing-48x48x1000.gif", SceneKind::Photo, 48, 48, 1000, 2, false, 2,
             InputUse::Playback});
         add({"gen-small-1mb.gif", SceneKind::Photo, 200, 200, 20, 4, false, 40,
             InputUse::Playback});
+        add({"gen-once-64x48x10.gif", SceneKind::Photo, 64, 48, 10, 2, false, 4, InputUse::Playback,
+            false});
     }
     return list;
 }
@@ -189,7 +193,7 @@ std::string SyntheticInputs::ensure(
     }
     const std::vector<Rgb> palette = globalPalette();
     GifEncoder encoder(file, scene.width, scene.height, palette,
-        scene.frames > 1 ? std::optional<std::uint16_t>(0) : std::nullopt);
+        scene.frames > 1 && scene.loops ? std::optional<std::uint16_t>(0) : std::nullopt);
     Frame frame;
     for (std::uint32_t i = 0; i < scene.frames; ++i) {
         makeFrame(scene, i, frame);

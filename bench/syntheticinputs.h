@@ -30,6 +30,7 @@ struct SceneSpec {
     bool interlaced = false;
     int noise = 12; // amplitude of the per-pixel noise, in palette steps
     InputUse use = InputUse::Speed;
+    bool loops = true; // NETSCAPE2.0 loop forever; false: no loop block, plays once
 };
 
 // The bench's own large inputs: described here, written once with GifEncoder

@@ -1,16 +1,538 @@
 #include "widgetbench.h"
 
+#include "benchclock.h"
+#include "core/gifdecoder.h"
+#include "inputfile.h"
+#include "jsontext.h"
+#include "manualclock.h"
+#include "quorvel.h"
+#include "workerprocess.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 namespace quorvel::bench {
 
-std::string WidgetBench::measure(
-    const std::string &, const std::map<std::string, std::string> &, bool)
+namespace {
+
+constexpr int kChildTimeoutMs = 600'000;
+constexpr int kLoadRepeats = 5;
+constexpr int kQuietMs = 300;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+void figure(const char *key, double value)
 {
-    return "null";
+    std::printf("figure %s %.6f\n", key, value);
+    std::fflush(stdout);
 }
 
-int WidgetBench::childMain(int, char **, const BenchOptions &)
+double processCpuMs()
 {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+double statusKib(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0)
+            return std::stod(line.substr(prefix.size()));
+    }
     return 0;
+}
+
+// Writing 5 to clear_refs resets the peak (VmHWM) to the current RSS.
+bool resetPeakRss()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+void processFor(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QTimer::singleShot(1, [] {});
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return NAN;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return NAN;
+    std::sort(values.begin(), values.end());
+    const auto index
+        = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size()))) - 1;
+    return values[std::min(index, values.size() - 1)];
+}
+
+// The host window of the player, shown and exposed on the offscreen platform.
+struct Stage {
+    QWidget host;
+    Quorvel *player = new Quorvel(&host);
+
+    Stage()
+    {
+        host.resize(640, 480);
+        player->move(8, 48);
+        host.show();
+        for (int i = 0; i < 200 && !(host.windowHandle() && host.windowHandle()->isExposed()); ++i)
+            processFor(5);
+    }
+    void fit()
+    {
+        player->resize(player->pixelWidth(), player->pixelHeight());
+        host.resize(
+            std::max(640, player->pixelWidth() + 16), std::max(480, player->pixelHeight() + 56));
+    }
+};
+
+std::vector<std::uint32_t> effectiveDelaysMs(const std::string &path)
+{
+    std::vector<std::uint32_t> delays;
+    std::string error;
+    std::vector<std::uint8_t> bytes = InputFile::read(path, &error);
+    core::ErrorInfo info;
+    auto decoder = core::GifDecoder::open(
+        std::make_unique<core::MemorySource>(std::as_bytes(std::span(bytes))), core::Limits{},
+        &info);
+    if (!decoder)
+        return delays;
+    for (std::size_t i = 0; i < decoder->frameCount(); ++i)
+        delays.push_back(decoder->frame(i).effectiveDelayMs());
+    return delays;
+}
+
+// CPU time the engine alone needs to decode and composite `frames` frames of
+// path, looping like the player does.
+double engineCpuMs(const std::string &path, long frames)
+{
+    std::string error;
+    const std::vector<std::uint8_t> bytes = InputFile::read(path, &error);
+    core::ErrorInfo info;
+    auto decoder = core::GifDecoder::open(
+        std::make_unique<core::MemorySource>(std::as_bytes(std::span(bytes))), core::Limits{},
+        &info);
+    if (!decoder || frames <= 0)
+        return NAN;
+    const std::size_t stride = std::size_t{decoder->width()} * 4;
+    std::vector<std::byte> canvas(stride * decoder->height());
+    const core::CanvasView view{canvas.data(), decoder->width(), decoder->height(), stride};
+    const double start = processCpuMs();
+    for (long drawn = 0; drawn < frames;) {
+        const core::DecodeResult result = decoder->decodeNext(view);
+        if (result.status == core::DecodeStatus::End) {
+            decoder->rewind();
+            continue;
+        }
+        if (result.status == core::DecodeStatus::Failed)
+            break;
+        ++drawn;
+        if (result.status == core::DecodeStatus::LastFrame)
+            decoder->rewind();
+    }
+    return processCpuMs() - start;
+}
+
+int childLoad(const std::string &path, bool preload)
+{
+    Stage stage;
+    stage.player->setPreloadSwitch(preload);
+    if (!stage.player->LoadFile(QString::fromStdString(path))) {
+        std::printf("error %s\n", stage.player->lastErrorString().toStdString().c_str());
+        return 1;
+    }
+    stage.fit();
+    processFor(50);
+    std::vector<double> load, painted;
+    for (int i = 0; i < kLoadRepeats; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        stage.player->LoadFile(QString::fromStdString(path));
+        const auto loaded = std::chrono::steady_clock::now();
+        stage.player->repaint();
+        const auto shown = std::chrono::steady_clock::now();
+        load.push_back(std::chrono::duration<double, std::milli>(loaded - start).count());
+        painted.push_back(std::chrono::duration<double, std::milli>(shown - start).count());
+    }
+    figure("load_ms", median(load));
+    figure("painted_ms", median(painted));
+    return 0;
+}
+
+int childMemory(const std::string &path, bool preload)
+{
+    Stage stage;
+    ManualClock clock;
+    stage.player->setClock(&clock);
+    stage.player->setPreloadSwitch(preload);
+    processFor(50);
+    const bool reset = resetPeakRss();
+    const double before = statusKib("VmRSS");
+    if (!stage.player->LoadFile(QString::fromStdString(path))) {
+        std::printf("error %s\n", stage.player->lastErrorString().toStdString().c_str());
+        return 1;
+    }
+    stage.fit();
+    stage.player->Play();
+    QCoreApplication::processEvents();
+    double peak = statusKib("VmRSS");
+    long frames = 1;
+    const int total = stage.player->frameCount();
+    while (frames < total && stage.player->isPlaying()) {
+        const qint64 deadline = clock.deadlineNs();
+        if (deadline < 0)
+            break;
+        clock.advanceTo(deadline);
+        QCoreApplication::processEvents();
+        peak = std::max(peak, statusKib("VmRSS"));
+        ++frames;
+    }
+    if (reset)
+        peak = std::max(peak, statusKib("VmHWM"));
+    figure("frames_played", static_cast<double>(frames));
+    figure("frames_total", total);
+    figure("peak_over_base_mib", (peak - before) / 1024.0);
+    figure("canvas_mib",
+        static_cast<double>(stage.player->pixelWidth()) * stage.player->pixelHeight() * 4 / kMiB);
+    figure("hwm_reset", reset ? 1 : 0);
+    return 0;
+}
+
+int childCpu(const std::string &path, double seconds)
+{
+    Stage stage;
+    stage.player->setPreloadSwitch(true);
+    if (!stage.player->LoadFile(QString::fromStdString(path))) {
+        std::printf("error %s\n", stage.player->lastErrorString().toStdString().c_str());
+        return 1;
+    }
+    stage.fit();
+    processFor(200);
+    long changes = 0;
+    QObject::connect(stage.player, &Quorvel::frameChanged, [&] { ++changes; });
+    const double cpuStart = processCpuMs();
+    QElapsedTimer wall;
+    wall.start();
+    stage.player->Play();
+    QTimer::singleShot(static_cast<int>(seconds * 1000), qApp, &QCoreApplication::quit);
+    QApplication::exec();
+    const double cpuMs = processCpuMs() - cpuStart;
+    const double wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
+    stage.player->stop();
+    const double engineMs = engineCpuMs(path, changes + 1);
+    figure("widget_cpu_pct", 100.0 * cpuMs / wallMs);
+    figure("engine_cpu_pct", 100.0 * engineMs / wallMs);
+    figure("frames_shown", static_cast<double>(changes + 1));
+    figure("seconds", wallMs / 1000.0);
+    return 0;
+}
+
+int childTimers(const std::string &looping, const std::string &once)
+{
+    Stage stage;
+    BenchClock clock;
+    stage.player->setClock(&clock);
+    auto schedulesDuring = [&](int ms) {
+        const int before = clock.scheduleCount();
+        processFor(ms);
+        return clock.scheduleCount() - before + (clock.isScheduled() ? 1 : 0);
+    };
+    if (!stage.player->LoadFile(QString::fromStdString(looping)))
+        return 1;
+    stage.fit();
+    figure("timers_loaded_stopped", schedulesDuring(kQuietMs));
+    stage.player->Play();
+    figure("timers_playing", schedulesDuring(kQuietMs));
+    stage.player->stop();
+    figure("timers_after_stop", schedulesDuring(kQuietMs));
+    stage.player->Play();
+    processFor(50);
+    stage.host.hide();
+    figure("timers_hidden", schedulesDuring(kQuietMs));
+    stage.host.show();
+    figure("timers_shown_again", schedulesDuring(kQuietMs));
+
+    if (!stage.player->LoadFile(QString::fromStdString(once)))
+        return 1;
+    bool finished = false;
+    QObject::connect(stage.player, &Quorvel::finished, [&] { finished = true; });
+    stage.player->Play();
+    QElapsedTimer wait;
+    wait.start();
+    while (!finished && wait.elapsed() < 10'000)
+        processFor(10);
+    figure("finished_seen", finished ? 1 : 0);
+    figure("timers_finished", schedulesDuring(kQuietMs));
+    return 0;
+}
+
+int childTiming(const std::string &path, long wanted)
+{
+    Stage stage;
+    BenchClock clock;
+    stage.player->setClock(&clock);
+    stage.player->setPreloadSwitch(true);
+    if (!stage.player->LoadFile(QString::fromStdString(path)))
+        return 1;
+    stage.fit();
+    processFor(200);
+    const std::vector<std::uint32_t> delays = effectiveDelaysMs(path);
+    if (delays.empty())
+        return 1;
+    std::vector<double> lateness;
+    qint64 start = 0;
+    qint64 nominal = 0; // sum of the delays of the frames shown so far
+    int previous = 0;
+    QObject::connect(stage.player, &Quorvel::frameChanged, [&](int frame) {
+        const qint64 now = clock.nowNs();
+        if (frame == previous)
+            return;
+        for (int i = previous; i != frame; i = (i + 1) % static_cast<int>(delays.size()))
+            nominal += qint64{delays[static_cast<std::size_t>(i)]} * 1'000'000;
+        previous = frame;
+        lateness.push_back(static_cast<double>(now - start - nominal) / 1e6);
+        if (static_cast<long>(lateness.size()) >= wanted)
+            QCoreApplication::quit();
+    });
+    QTimer::singleShot(static_cast<int>(wanted * 200 + 5000), qApp, &QCoreApplication::quit);
+    start = clock.nowNs();
+    stage.player->Play();
+    QApplication::exec();
+    figure("timing_frames", static_cast<double>(lateness.size()));
+    figure("timing_delay_ms", delays[0]);
+    figure("lateness_median_ms", median(lateness));
+    figure("lateness_p99_ms", percentile(lateness, 0.99));
+    figure("lateness_max_ms", percentile(lateness, 1.0));
+    figure("drift_end_ms", lateness.empty() ? NAN : lateness.back());
+    return 0;
+}
+
+std::map<std::string, double> runChild(
+    const std::string &program, const std::vector<std::string> &arguments, std::string *problem)
+{
+    std::vector<std::string> all = {"--widget-child"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    WorkerProcess child(program, all);
+    std::map<std::string, double> figures;
+    while (auto line = child.readLine(kChildTimeoutMs)) {
+        std::istringstream in(*line);
+        std::string kind, key;
+        in >> kind;
+        if (kind == "figure") {
+            double value = NAN;
+            in >> key >> value;
+            figures[key] = value;
+        } else if (kind == "error") {
+            *problem = line->substr(6);
+        }
+    }
+    const std::string end = child.endDescription();
+    if (end != "exit status 0" && problem->empty())
+        *problem = end;
+    return figures;
+}
+
+std::string fileMiB(const std::string &path)
+{
+    std::error_code ignored;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB",
+        static_cast<double>(std::filesystem::file_size(path, ignored)) / kMiB);
+    return text;
+}
+
+} // namespace
+
+int WidgetBench::childMain(int argc, char **argv, const BenchOptions &options)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::string &test = options.widgetTest;
+    const std::string &argument = options.widgetArgument;
+    if (test == "load")
+        return childLoad(options.file, argument == "1");
+    if (test == "memory")
+        return childMemory(options.file, argument == "1");
+    if (test == "cpu")
+        return childCpu(options.file, std::stod(argument));
+    if (test == "timers")
+        return childTimers(options.file, argument);
+    if (test == "timing")
+        return childTiming(options.file, std::stol(argument));
+    std::printf("error unknown widget test %s\n", test.c_str());
+    return 2;
+}
+
+std::string WidgetBench::measure(
+    const std::string &program, const std::map<std::string, std::string> &files, bool shortMode)
+{
+    auto path = [&](const char *name) {
+        const auto found = files.find(name);
+        return found == files.end() ? std::string() : found->second;
+    };
+    const std::string big = path("gen-big"), small = path("gen-small"), sprite = path("gen-sprite"),
+                      dense = path("gen-dense"), timing = path("gen-timing"),
+                      once = path("gen-once");
+    std::string json = "{";
+    auto record = [&](const std::string &name, const std::map<std::string, double> &figures,
+                      const std::string &problem) {
+        json += (json.size() > 1 ? ", " : "") + JsonText::quote(name) + ": {";
+        bool first = true;
+        for (const auto &[key, value] : figures) {
+            json += (first ? "" : ", ") + JsonText::quote(key) + ": " + JsonText::number(value);
+            first = false;
+        }
+        json += std::string(first ? "" : ", ") + "\"problem\": " + JsonText::quote(problem) + "}";
+    };
+    auto get = [](const std::map<std::string, double> &figures, const char *key) {
+        const auto found = figures.find(key);
+        return found == figures.end() ? NAN : found->second;
+    };
+
+    std::printf("\nthe widget (offscreen QApplication, each figure in a process of its own):\n");
+    std::fflush(stdout);
+
+    // Load.
+    std::string readNote;
+    if (!big.empty()) {
+        const auto start = std::chrono::steady_clock::now();
+        std::string error;
+        const std::size_t bytes = InputFile::read(big, &error).size();
+        const double ms
+            = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count();
+        char text[96];
+        std::snprintf(text, sizeof text, "reading the %.0f MiB file alone: %.0f ms (warm cache)",
+            static_cast<double>(bytes) / kMiB, ms);
+        readNote = text;
+    }
+    std::printf("  load (median of %d; goal: the read with PreloadSwitch True, a structure scan "
+                "and frame 0, never a full decode)\n",
+        kLoadRepeats);
+    for (const auto &[name, file] : {std::pair{"big", big}, {"1mb", small}}) {
+        if (file.empty())
+            continue;
+        for (const bool preload : {true, false}) {
+            std::string problem;
+            const auto figures = runChild(program, {"load", file, preload ? "1" : "0"}, &problem);
+            record(
+                std::string("load_") + name + (preload ? "_preload" : "_stream"), figures, problem);
+            std::printf("    %-10s %-10s PreloadSwitch %-5s LoadFile %8.2f ms, frame 0 painted "
+                        "%8.2f ms%s%s\n",
+                name, fileMiB(file).c_str(), preload ? "True" : "False", get(figures, "load_ms"),
+                get(figures, "painted_ms"), problem.empty() ? "" : "  PROBLEM: ", problem.c_str());
+            std::fflush(stdout);
+        }
+    }
+    if (!readNote.empty())
+        std::printf("    for scale: %s\n", readNote.c_str());
+
+    // Memory.
+    if (!big.empty()) {
+        std::printf("  memory: peak RSS minus RSS before LoadFile, playing every frame of the "
+                    "%s file (a manual clock steps through the deadlines)\n",
+            fileMiB(big).c_str());
+        std::error_code ignored;
+        const double fileMib = static_cast<double>(std::filesystem::file_size(big, ignored)) / kMiB;
+        for (const bool preload : {true, false}) {
+            std::string problem;
+            const auto figures = runChild(program, {"memory", big, preload ? "1" : "0"}, &problem);
+            record(std::string("memory_") + (preload ? "preload" : "stream"), figures, problem);
+            const double canvas = get(figures, "canvas_mib");
+            std::printf("    PreloadSwitch %-5s %8.1f MiB over %4.0f of %4.0f frames (goal: %s3 "
+                        "canvases = %.1f MiB, plus at most the cache budget)%s%s\n",
+                preload ? "True" : "False", get(figures, "peak_over_base_mib"),
+                get(figures, "frames_played"), get(figures, "frames_total"),
+                preload ? ("file " + std::to_string(static_cast<int>(fileMib)) + " MiB + ").c_str()
+                        : "",
+                (preload ? fileMib : 0) + 3 * canvas,
+                problem.empty() ? "" : "  PROBLEM: ", problem.c_str());
+            std::fflush(stdout);
+        }
+    }
+
+    // CPU per second of playback.
+    const double seconds = shortMode ? 1 : 10;
+    std::printf("  CPU per second of playback, %.0f s each (%% of one core)\n", seconds);
+    for (const auto &[name, file] : {std::pair{"sprite", sprite}, {"dense", dense}}) {
+        if (file.empty())
+            continue;
+        std::string problem;
+        const auto figures = runChild(program, {"cpu", file, std::to_string(seconds)}, &problem);
+        record(std::string("cpu_") + name, figures, problem);
+        const double widget = get(figures, "widget_cpu_pct");
+        const double engine = get(figures, "engine_cpu_pct");
+        std::printf("    %-6s widget %6.2f%%, engine alone on the same %4.0f frames %6.2f%%, ratio "
+                    "%.2f (goal: %s)%s%s\n",
+            name, widget, get(figures, "frames_shown"), engine, widget / engine,
+            std::string(name) == "sprite" ? "widget under 2%" : "ratio at most 1.3",
+            problem.empty() ? "" : "  PROBLEM: ", problem.c_str());
+        std::fflush(stdout);
+    }
+
+    // Timers while nothing should run.
+    if (!sprite.empty() && !once.empty()) {
+        std::string problem;
+        const auto figures = runChild(program, {"timers", sprite, once}, &problem);
+        record("timers", figures, problem);
+        std::printf("  timer schedules in %d ms (goal: none): loaded and stopped %.0f, after "
+                    "stop() %.0f, hidden %.0f, finished %.0f%s; for reference playing %.0f, shown "
+                    "again %.0f%s%s\n",
+            kQuietMs, get(figures, "timers_loaded_stopped"), get(figures, "timers_after_stop"),
+            get(figures, "timers_hidden"), get(figures, "timers_finished"),
+            get(figures, "finished_seen") > 0 ? "" : " (finished never signalled)",
+            get(figures, "timers_playing"), get(figures, "timers_shown_again"),
+            problem.empty() ? "" : "  PROBLEM: ", problem.c_str());
+        std::fflush(stdout);
+    }
+
+    // Frame timing.
+    if (!timing.empty()) {
+        const long frames = shortMode ? 50 : 1000;
+        std::string problem;
+        const auto figures
+            = runChild(program, {"timing", timing, std::to_string(frames)}, &problem);
+        record("timing", figures, problem);
+        std::printf("  timing over %.0f frame changes of %.0f ms: lateness median %.3f ms, p99 "
+                    "%.3f ms, max %.3f ms, drift at the end %.3f ms (goal: p99 under 2 ms, drift "
+                    "under 1 ms, idle machine)%s%s\n",
+            get(figures, "timing_frames"), get(figures, "timing_delay_ms"),
+            get(figures, "lateness_median_ms"), get(figures, "lateness_p99_ms"),
+            get(figures, "lateness_max_ms"), get(figures, "drift_end_ms"),
+            problem.empty() ? "" : "  PROBLEM: ", problem.c_str());
+        std::fflush(stdout);
+    }
+    return json + "}";
 }
 
 } // namespace quorvel::bench
