@@ -22,13 +22,9 @@ namespace core = quorvel::core;
 
 namespace {
 
-#ifdef QUORVEL_SANITIZED
-// The sanitizer build is several times slower; its job here is memory errors,
-// which the first frames of every file exercise as well as the rest.
-constexpr int kDefaultFramesLimit = 12;
-#else
-constexpr int kDefaultFramesLimit = 0; // every frame
-#endif
+// 0: every frame. QUORVEL_DIFFERENTIAL_FRAMES_LIMIT=N compares only the first
+// N frames of each file, for quick runs.
+constexpr int kDefaultFramesLimit = 0;
 
 // Our engine, frame after frame, onto one RGBA canvas.
 class OurFrames {

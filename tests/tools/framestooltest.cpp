@@ -89,6 +89,7 @@ private slots:
     void animationPixels();
     void otherFiles_data();
     void otherFiles();
+    void emptyCanvasWritesNoPng();
     void failures_data();
     void failures();
     void usageErrors_data();
@@ -274,6 +275,42 @@ void FramesToolTest::otherFiles()
                            .arg(warning)
                            .arg(warnings.size())));
     }
+}
+
+void FramesToolTest::emptyCanvasWritesNoPng()
+{
+    const QByteArray bytes("GIF89a" // signature and version
+                           "\x00\x00\x00\x00" // logical screen 0 x 0
+                           "\x00\x00\x00" // no global table, background 0, aspect 0
+                           "\x2c" // image descriptor
+                           "\x00\x00\x00\x00" // at 0,0
+                           "\x00\x00\x00\x00" // 0 x 0
+                           "\x00" // no local table, not interlaced
+                           "\x02\x00" // LZW minimum code size 2, no data sub-block
+                           "\x3b", // trailer
+        24);
+    const QString input = freshDir(QStringLiteral("empty.gif"));
+    QFile file(input);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+
+    // The frame counts, but a 0 x 0 canvas has no PNG form.
+    const QString dir = freshDir(QStringLiteral("empty"));
+    const ToolRun run = runTool({input, dir});
+    QCOMPARE(run.exitCode, 0);
+    QString problem;
+    const QJsonObject json = readJsonFile(dir + QStringLiteral("/frames.json"), &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    const QJsonArray frames = json.value(QStringLiteral("frames")).toArray();
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames.first().toObject().value(QStringLiteral("file")), QJsonValue(QJsonValue::Null));
+    QCOMPARE(pngsIn(dir), QStringList());
+    const QJsonArray warnings = json.value(QStringLiteral("warnings")).toArray();
+    QVERIFY2(
+        !warnings.isEmpty() && warnings.first().toString().contains(QStringLiteral("empty canvas")),
+        qPrintable(QStringLiteral("wanted an \"empty canvas\" warning, seen %1 warnings")
+                       .arg(warnings.size())));
 }
 
 void FramesToolTest::failures_data()

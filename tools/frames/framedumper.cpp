@@ -88,6 +88,7 @@ int FrameDumper::run()
         const core::CanvasView canvas{reinterpret_cast<std::byte *>(pixels.data()), width, height,
             stride, core::PixelOrder::RGBA};
 
+        const bool canvasIsEmpty = width == 0 || height == 0;
         while (error.isEmpty()) {
             if (options_.maxFrames && std::uint32_t(frames.size()) >= *options_.maxFrames)
                 break;
@@ -101,7 +102,13 @@ int FrameDumper::run()
             // Copied now: the frame list may shrink on a later call.
             const core::FrameInfo info = decoder->frame(drawn.frameIndex);
             QJsonValue file(QJsonValue::Null);
-            if (writeFiles) {
+            // A 0 x 0 canvas (screen and first frame both empty) has no PNG form.
+            if (writeFiles && canvasIsEmpty) {
+                if (frames.isEmpty())
+                    warnings.append(QStringLiteral("empty canvas (%1 x %2): no PNG written")
+                                        .arg(width)
+                                        .arg(height));
+            } else if (writeFiles) {
                 const QString name
                     = QStringLiteral("frame-%1.png").arg(frames.size(), 4, 10, QLatin1Char('0'));
                 if (!writeFrame(pixels.data(), width, height, name))
