@@ -1,0 +1,160 @@
+#pragma once
+
+// Runs the engine over a whole animation and keeps every composited canvas,
+// plus ByteSources that misbehave the way files on disk can.
+
+#include "core/gifdecoder.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quorvel::test {
+
+using namespace quorvel::core;
+
+struct Decoded {
+    ErrorInfo error;
+    int width = 0, height = 0;
+    std::optional<std::uint16_t> loopCount;
+    std::vector<FrameInfo> frames; // as reported after decoding
+    QList<QImage> canvases; // the canvas after each frame
+    QList<DecodeResult> results;
+    QStringList warnings;
+    bool outsideTouched = false; // a pixel beyond width() x height() changed
+};
+
+inline std::unique_ptr<ByteSource> memorySource(const QByteArray &bytes)
+{
+    std::vector<std::byte> owned(size_t(bytes.size()));
+    std::memcpy(owned.data(), bytes.constData(), owned.size());
+    return std::make_unique<MemorySource>(std::move(owned));
+}
+
+// Serves at most `piece` bytes per readAt.
+class ChunkedSource final : public ByteSource {
+public:
+    ChunkedSource(const QByteArray &bytes, std::size_t piece)
+        : bytes_(bytes)
+        , piece_(piece)
+    {
+    }
+    std::int64_t readAt(std::uint64_t offset, std::span<std::byte> out) override
+    {
+        if (offset >= std::uint64_t(bytes_.size()))
+            return 0;
+        const std::size_t n
+            = std::min<std::uint64_t>({out.size(), piece_, std::uint64_t(bytes_.size()) - offset});
+        std::memcpy(out.data(), bytes_.constData() + offset, n);
+        return std::int64_t(n);
+    }
+    std::uint64_t size() const override { return std::uint64_t(bytes_.size()); }
+
+private:
+    QByteArray bytes_;
+    std::size_t piece_;
+};
+
+// Reports the full size, but after the first `good` bytes each read fails
+// (-1) or, with shrink, finds the data gone: a file that broke or was
+// truncated while it played.
+class BreakingSource final : public ByteSource {
+public:
+    BreakingSource(const QByteArray &bytes, std::uint64_t good, bool shrink)
+        : bytes_(bytes)
+        , good_(good)
+        , shrink_(shrink)
+    {
+    }
+    // While armed is false the source behaves (so the scan can succeed).
+    bool armed = true;
+
+    std::int64_t readAt(std::uint64_t offset, std::span<std::byte> out) override
+    {
+        const auto size = std::uint64_t(bytes_.size());
+        const std::uint64_t limit = armed ? std::min(good_, size) : size;
+        if (!shrink_ && limit < size && offset + out.size() > limit)
+            return -1;
+        if (offset >= limit)
+            return 0;
+        const std::size_t n = std::min<std::uint64_t>(out.size(), limit - offset);
+        std::memcpy(out.data(), bytes_.constData() + offset, n);
+        return std::int64_t(n);
+    }
+    std::uint64_t size() const override { return std::uint64_t(bytes_.size()); }
+
+private:
+    QByteArray bytes_;
+    std::uint64_t good_;
+    bool shrink_;
+};
+
+inline QStringList warningTexts(const std::vector<Warning> &warnings)
+{
+    QStringList out;
+    for (const Warning &w : warnings)
+        out << QString::fromStdString(w.message());
+    return out;
+}
+
+// The canvas is allocated with a margin filled with a marker colour, so that
+// writes outside width() x height() show up.
+constexpr int kMargin = 3;
+constexpr QRgb kMarker = 0xFF123456;
+
+inline Decoded decodeAll(
+    GifDecoder &decoder, PixelOrder order = PixelOrder::RGBA, int maxFrames = 100000)
+{
+    Decoded d;
+    d.width = int(decoder.width());
+    d.height = int(decoder.height());
+    d.loopCount = decoder.loopCount();
+    QImage canvas(d.width + kMargin, d.height + kMargin,
+        order == PixelOrder::RGBA ? QImage::Format_RGBA8888 : QImage::Format_ARGB32);
+    canvas.fill(QColor::fromRgba(kMarker));
+    const CanvasView view{reinterpret_cast<std::byte *>(canvas.bits()), decoder.width(),
+        decoder.height(), std::size_t(canvas.bytesPerLine()), order};
+    for (int i = 0; i < maxFrames; ++i) {
+        const DecodeResult r = decoder.decodeNext(view);
+        if (r.status == DecodeStatus::End || r.status == DecodeStatus::Failed)
+            break;
+        d.results << r;
+        d.canvases << canvas.copy(0, 0, d.width, d.height);
+        if (r.status == DecodeStatus::LastFrame)
+            break;
+    }
+    for (int y = 0; y < canvas.height(); ++y)
+        for (int x = 0; x < canvas.width(); ++x)
+            if ((x >= d.width || y >= d.height) && canvas.pixel(x, y) != kMarker)
+                d.outsideTouched = true;
+    for (std::size_t i = 0; i < decoder.frameCount(); ++i)
+        d.frames.push_back(decoder.frame(i));
+    d.warnings = warningTexts(decoder.warnings());
+    return d;
+}
+
+inline Decoded decodeAll(std::unique_ptr<ByteSource> source, const Limits &limits = {},
+    PixelOrder order = PixelOrder::RGBA)
+{
+    Decoded d;
+    auto decoder = GifDecoder::open(std::move(source), limits, &d.error);
+    if (!decoder)
+        return d;
+    d = decodeAll(*decoder, order);
+    return d;
+}
+
+inline QString argbText(QRgb c)
+{
+    return QStringLiteral("#%1").arg(c, 8, 16, QLatin1Char('0'));
+}
+
+} // namespace quorvel::test

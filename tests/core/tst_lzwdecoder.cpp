@@ -1,0 +1,203 @@
+// The LZW decoder alone: round trips through a small compressor written here,
+// fed in every input and output slicing, plus the codes it must refuse.
+
+#include "core/lzwdecoder.h"
+#include "gifbuilder.h"
+
+#include <QTest>
+
+#include <random>
+#include <unordered_map>
+#include <vector>
+
+using quorvel::core::LzwDecoder;
+using quorvel::test::LzwWriter;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A plain GIF-style LZW compressor (dictionary of prefix + byte). With
+// clearWhenFull false it keeps coding with the full table, as some encoders do.
+QByteArray compress(const Bytes &in, int minCodeSize, bool clearWhenFull)
+{
+    LzwWriter out(minCodeSize);
+    const unsigned clear = 1u << minCodeSize;
+    std::unordered_map<std::uint32_t, unsigned> dict;
+    unsigned next = clear + 2;
+    out.code(clear);
+    int prefix = -1;
+    for (std::uint8_t b : in) {
+        if (prefix < 0) {
+            prefix = b;
+            continue;
+        }
+        const std::uint32_t key = (std::uint32_t(prefix) << 8) | b;
+        const auto found = dict.find(key);
+        if (found != dict.end()) {
+            prefix = int(found->second);
+            continue;
+        }
+        out.code(unsigned(prefix));
+        if (next < 4096) {
+            dict.emplace(key, next++);
+        } else if (clearWhenFull) {
+            out.code(clear);
+            dict.clear();
+            next = clear + 2;
+        }
+        prefix = b;
+    }
+    if (prefix >= 0)
+        out.code(unsigned(prefix));
+    out.code(clear + 1);
+    return out.finish();
+}
+
+Bytes pattern(const QString &kind, std::size_t size, int minCodeSize)
+{
+    Bytes b(size);
+    const unsigned colours = 1u << minCodeSize;
+    std::mt19937 rng(42);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (kind == QLatin1String("random"))
+            b[i] = std::uint8_t(rng() % colours);
+        else if (kind == QLatin1String("runs"))
+            b[i] = std::uint8_t((i / 37) % colours);
+        else if (kind == QLatin1String("one colour"))
+            b[i] = std::uint8_t(colours - 1);
+        else // stripes that repeat with a long period: long table strings
+            b[i] = std::uint8_t((i % 1000) * 7 / 1000 % colours);
+    }
+    return b;
+}
+
+struct Result {
+    Bytes out;
+    LzwDecoder::Status status = LzwDecoder::Status::NeedInput;
+};
+
+// Feeds the compressed data inPiece bytes at a time (keeping unread bits) and
+// asks for at most outPiece bytes per call.
+Result decode(const QByteArray &data, int minCodeSize, std::size_t inPiece, std::size_t outPiece,
+    std::size_t want)
+{
+    auto lzw = std::make_unique<LzwDecoder>();
+    lzw->start(unsigned(minCodeSize));
+    Result r;
+    std::vector<std::uint8_t> in;
+    std::size_t fed = 0, bitPos = 0;
+    std::vector<std::uint8_t> out(outPiece + LzwDecoder::kOutputSlack);
+    for (int guard = 0; guard < 10000000; ++guard) {
+        std::size_t produced = 0;
+        const std::size_t stop = std::min(outPiece, want - std::min(want, r.out.size()));
+        in.resize(in.size() + LzwDecoder::kInputPadding); // readable padding
+        r.status = lzw->decode(
+            in.data(), in.size() - LzwDecoder::kInputPadding, &bitPos, out.data(), &produced, stop);
+        in.resize(in.size() - LzwDecoder::kInputPadding);
+        r.out.insert(r.out.end(), out.begin(), out.begin() + std::ptrdiff_t(produced));
+        if (r.status == LzwDecoder::Status::NeedInput && fed < std::size_t(data.size())) {
+            in.erase(in.begin(), in.begin() + std::ptrdiff_t(bitPos >> 3));
+            bitPos &= 7;
+            const std::size_t n = std::min(inPiece, std::size_t(data.size()) - fed);
+            in.insert(in.end(), data.begin() + qsizetype(fed), data.begin() + qsizetype(fed + n));
+            fed += n;
+            continue;
+        }
+        if (r.status == LzwDecoder::Status::OutputFull && r.out.size() < want)
+            continue;
+        break;
+    }
+    return r;
+}
+
+} // namespace
+
+class TestLzwDecoder : public QObject {
+    Q_OBJECT
+
+private slots:
+    void roundTrip_data();
+    void roundTrip();
+    void refusesCodes_data();
+    void refusesCodes();
+};
+
+void TestLzwDecoder::roundTrip_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("minCodeSize");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("clearWhenFull");
+    QTest::addColumn<int>("inPiece");
+    QTest::addColumn<int>("outPiece");
+    for (int m : {2, 3, 5, 8}) {
+        for (const char *kind : {"random", "runs", "one colour", "stripes"}) {
+            QTest::addRow("%s, code size %d", kind, m)
+                << kind << m << 60000 << true << 1000000 << 1000000;
+            QTest::addRow("%s, code size %d, full table kept", kind, m)
+                << kind << m << 60000 << false << 1000000 << 1000000;
+        }
+        QTest::addRow("random, code size %d, in 1 / out 1", m)
+            << "random" << m << 5000 << true << 1 << 1;
+        QTest::addRow("stripes, code size %d, in 13 / out 7", m)
+            << "stripes" << m << 20000 << true << 13 << 7;
+        QTest::addRow("one colour, code size %d, in 255 / out 4096", m)
+            << "one colour" << m << 200000 << false << 255 << 4096;
+    }
+}
+
+void TestLzwDecoder::roundTrip()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, minCodeSize);
+    QFETCH(int, size);
+    QFETCH(bool, clearWhenFull);
+    QFETCH(int, inPiece);
+    QFETCH(int, outPiece);
+    const Bytes input = pattern(kind, std::size_t(size), minCodeSize);
+    const QByteArray data = compress(input, minCodeSize, clearWhenFull);
+    QVERIFY2(!data.isNull(), "the compressor wrote a code wider than its width");
+    const Result r = decode(
+        data, minCodeSize, std::size_t(inPiece), std::size_t(outPiece), input.size() + 100);
+    QCOMPARE(int(r.status), int(LzwDecoder::Status::EndCode));
+    QCOMPARE(r.out.size(), input.size());
+    const auto mismatch = std::mismatch(r.out.begin(), r.out.end(), input.begin());
+    QVERIFY2(mismatch.first == r.out.end(),
+        qPrintable(
+            QStringLiteral("first difference at byte %1").arg(mismatch.first - r.out.begin())));
+}
+
+void TestLzwDecoder::refusesCodes_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("pixels"); // decoded before the refusal
+    LzwWriter first(2);
+    first.code(4); // clear
+    first.code(6); // no entry 6 yet, and no previous code to build it
+    QTest::newRow("non-literal right after clear") << first.finish() << QByteArray();
+    LzwWriter beyond(2);
+    for (unsigned c : {4u, 1u, 2u, 3u}) // clear, 1, 2, 3: entries 6 and 7 exist; next is 8
+        beyond.code(c);
+    beyond.code(9);
+    QTest::newRow("beyond the next free entry") << beyond.finish() << QByteArray("\1\2\3", 3);
+    LzwWriter start(3);
+    start.code(10); // no clear first: first code must still be a literal
+    QTest::newRow("non-literal as first code") << start.finish() << QByteArray();
+}
+
+void TestLzwDecoder::refusesCodes()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, pixels);
+    QVERIFY(!data.isNull());
+    const int minCodeSize
+        = QTest::currentDataTag() == QByteArray("non-literal as first code") ? 3 : 2;
+    const Result r = decode(data, minCodeSize, 1, 100, 100);
+    QCOMPARE(int(r.status), int(LzwDecoder::Status::BadCode));
+    QCOMPARE(
+        QByteArray(reinterpret_cast<const char *>(r.out.data()), qsizetype(r.out.size())), pixels);
+}
+
+QTEST_GUILESS_MAIN(TestLzwDecoder)
+#include "tst_lzwdecoder.moc"
