@@ -29,11 +29,11 @@ constexpr int kDefaultFramesLimit = 0;
 // Our engine, frame after frame, onto one RGBA canvas.
 class OurFrames {
 public:
-    bool open(const QString &path)
+    bool open(const QString &path, core::FileMode mode)
     {
         const core::Limits limits;
-        if (auto source = core::openFile(
-                QFile::encodeName(path).toStdString(), core::FileMode::Preload, limits, &error_))
+        if (auto source
+            = core::openFile(QFile::encodeName(path).toStdString(), mode, limits, &error_))
             decoder_ = core::GifDecoder::open(std::move(source), limits, &error_);
         if (!decoder_)
             return false;
@@ -208,9 +208,11 @@ void DifferentialTest::giflib()
     GiflibOracle gif(path);
     QVERIFY2(
         gif.isOpen(), qPrintable(QStringLiteral("giflib cannot open it: %1").arg(gif.error())));
-    // A real file must open without an error in our decoder.
+    // A real file must open without an error in our decoder. Read from disk
+    // as frames are needed here, preloaded in qtReader().
     OurFrames ours;
-    QVERIFY2(ours.open(path), qPrintable(QStringLiteral("our decoder: %1").arg(ours.error())));
+    QVERIFY2(ours.open(path, core::FileMode::Stream),
+        qPrintable(QStringLiteral("our decoder: %1").arg(ours.error())));
     if (!gif.error().isEmpty())
         qInfo("giflib read %zu complete frames, then: %s", gif.frames().size(),
             qPrintable(gif.error()));
@@ -272,7 +274,8 @@ void DifferentialTest::qtReader()
     if (!qtHasGif_)
         QSKIP("this Qt has no GIF reader (imageformats/libqgif.so)");
     OurFrames ours;
-    QVERIFY2(ours.open(path), qPrintable(QStringLiteral("our decoder: %1").arg(ours.error())));
+    QVERIFY2(ours.open(path, core::FileMode::Preload),
+        qPrintable(QStringLiteral("our decoder: %1").arg(ours.error())));
     QImageReader reader(path, "gif");
 
     // Where we leave the canvas transparent (nothing drawn yet, a disposal-2
