@@ -12,6 +12,20 @@ WERROR       := $(if $(CI),-DQUORVEL_WERROR=ON,)
 TEST_ENV = QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$(abspath $(1))/test-home/config \
            XDG_RUNTIME_DIR=$(abspath $(1))/test-home/runtime QTEST_FUNCTION_TIMEOUT=120000
 
+# Runs the bench (arguments in $(1)), keeps its output beside its results file,
+# then draws the chart and the markdown table into $(BENCH_RESULTS).
+# The bench's own exit status is kept through the pipe.
+BENCH_RESULTS ?= $(BUILD_BENCH)/results
+PYTHON       ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
+define BENCH_RUN
+	mkdir -p $(BENCH_RESULTS)
+	{ QT_QPA_PLATFORM=offscreen $(BUILD_BENCH)/bin/quorvel-bench $(1) --results $(BUILD_BENCH)/bench-results.json; \
+	  echo $$? > $(BUILD_BENCH)/bench-status; } | tee $(BUILD_BENCH)/bench-output.txt
+	$(PYTHON) bench/plot.py $(BUILD_BENCH)/bench-results.json --png $(BENCH_RESULTS)/speedups.png \
+	    --markdown $(BENCH_RESULTS)/latest.md --log $(BUILD_BENCH)/bench-output.txt
+	exit $$(cat $(BUILD_BENCH)/bench-status)
+endef
+
 .PHONY: all deps build run test sanitize fuzz-replay fuzz bench bench-short soak format format-check clean
 
 all: build
@@ -66,14 +80,14 @@ bench:
 	cmake -S . -B $(BUILD_BENCH) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_BENCH=ON \
 	    -DQUORVEL_BUILD_TESTS=OFF $(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
-	QT_QPA_PLATFORM=offscreen $(BUILD_BENCH)/bin/quorvel-bench
+	$(call BENCH_RUN,)
 
 bench-short:
 	scripts/install-deps run bench
 	cmake -S . -B $(BUILD_BENCH) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_BENCH=ON \
 	    -DQUORVEL_BUILD_TESTS=OFF $(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
-	QT_QPA_PLATFORM=offscreen $(BUILD_BENCH)/bin/quorvel-bench --short
+	$(call BENCH_RUN,--short)
 
 soak: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bin/quorvel-soak

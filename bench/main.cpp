@@ -198,6 +198,12 @@ int main(int argc, char **argv)
         if (outcome.input.corpus && outcome.decoders.at("ours").ok)
             pipelineFiles.push_back(outcome.input.path);
     }
+    if (pipelineFiles.empty()) {
+        for (const FileOutcome &outcome : outcomes) {
+            if (outcome.decoders.at("ours").ok)
+                pipelineFiles.push_back(outcome.input.path);
+        }
+    }
     const PipelineFigures pipeline = PipelineBench::measure(pipelineFiles, options.shortMode);
     PipelineBench::print(pipeline);
 

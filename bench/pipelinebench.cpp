@@ -159,10 +159,10 @@ PipelineFigures PipelineBench::measure(const std::vector<std::string> &files, bo
 void PipelineBench::print(const PipelineFigures &figures)
 {
     if (figures.files == 0) {
-        std::printf("\nthreads: skipped (no corpus file decoded by our engine)\n");
+        std::printf("\nthreads: skipped (no file decoded by our engine)\n");
         return;
     }
-    std::printf("\nthreads: %d corpus files, decode + composite + copy to the painted image: one "
+    std::printf("\nthreads: %d files, decode + composite + copy to the painted image: one "
                 "thread %.1f ms; worker decoding ahead + main thread painting %.1f ms wall "
                 "(%.2fx), main thread busy %.1f ms (%.1f%% of one thread)\n",
         figures.files, figures.oneThreadMs, figures.pipelineMs,

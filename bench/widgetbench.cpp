@@ -333,6 +333,14 @@ int childTiming(const std::string &path, long wanted)
     figure("lateness_p99_ms", percentile(lateness, 0.99));
     figure("lateness_max_ms", percentile(lateness, 1.0));
     figure("drift_end_ms", lateness.empty() ? NAN : lateness.back());
+    // How much later the last tenth runs than the first: growth, not jitter.
+    const std::size_t tenth = std::max<std::size_t>(1, lateness.size() / 10);
+    if (lateness.size() >= 2 * tenth) {
+        const std::vector<double> head(
+            lateness.begin(), lateness.begin() + static_cast<long>(tenth));
+        const std::vector<double> tail(lateness.end() - static_cast<long>(tenth), lateness.end());
+        figure("drift_trend_ms", median(tail) - median(head));
+    }
     return 0;
 }
 
@@ -524,12 +532,12 @@ std::string WidgetBench::measure(
             = runChild(program, {"timing", timing, std::to_string(frames)}, &problem);
         record("timing", figures, problem);
         std::printf("  timing over %.0f frame changes of %.0f ms: lateness median %.3f ms, p99 "
-                    "%.3f ms, max %.3f ms, drift at the end %.3f ms (goal: p99 under 2 ms, drift "
-                    "under 1 ms, idle machine)%s%s\n",
+                    "%.3f ms, max %.3f ms, drift at the end %.3f ms (last tenth minus first tenth "
+                    "%.3f ms) (goal: p99 under 2 ms, drift under 1 ms, idle machine)%s%s\n",
             get(figures, "timing_frames"), get(figures, "timing_delay_ms"),
             get(figures, "lateness_median_ms"), get(figures, "lateness_p99_ms"),
             get(figures, "lateness_max_ms"), get(figures, "drift_end_ms"),
-            problem.empty() ? "" : "  PROBLEM: ", problem.c_str());
+            get(figures, "drift_trend_ms"), problem.empty() ? "" : "  PROBLEM: ", problem.c_str());
         std::fflush(stdout);
     }
     return json + "}";
