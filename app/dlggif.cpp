@@ -2,8 +2,11 @@
 
 #include "filefilter.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QStringList>
 
 DlgGif::DlgGif(QWidget *parent)
@@ -36,8 +39,18 @@ bool DlgGif::showOpen()
     // After a cancel the dialog still returns the earlier pick from
     // selectedFiles(), so only an accepted dialog gives a name.
     const bool accepted = dialog_->exec() == QDialog::Accepted;
+    // Accepting with Return while the file name's completion list is open
+    // leaves that list on screen after the dialog has closed.
+    for (QCompleter *completer : dialog_->findChildren<QCompleter *>()) {
+        if (completer->popup())
+            completer->popup()->hide();
+    }
     const QStringList files = accepted ? dialog_->selectedFiles() : QStringList();
     fileName_ = files.isEmpty() ? QString() : files.first();
+    // A name typed with its folder moves the dialog there too, so the next
+    // click starts where the last file was found.
+    if (!fileName_.isEmpty())
+        dialog_->setDirectory(QFileInfo(fileName_).absolutePath());
     return true;
 }
 

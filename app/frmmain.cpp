@@ -9,6 +9,7 @@
 #include "twips.h"
 #include "windowscreen.h"
 
+#include <QFont>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
@@ -21,6 +22,26 @@ constexpr QRectF kClient(0, 0, 6855, 5880);
 constexpr QRectF kCmdPlay(120, 120, 3255, 375);
 constexpr QRectF kCmdLoad(3480, 120, 3255, 375);
 constexpr QRectF kQuorvel1(120, 720, 375, 375);
+
+// The captions must fit their fixed widths; with the desktop's font at a
+// larger size than the layout was made for, the buttons use a smaller one.
+void fitCaptions(const QList<QPushButton *> &buttons)
+{
+    constexpr qreal kSmallestPoints = 6;
+    QFont font = buttons.first()->font();
+    auto fits = [&] {
+        for (QPushButton *button : buttons) {
+            if (button->sizeHint().width() > button->width())
+                return false;
+        }
+        return true;
+    };
+    while (!fits() && font.pointSizeF() > kSmallestPoints) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+        for (QPushButton *button : buttons)
+            button->setFont(font);
+    }
+}
 
 QPushButton *makeButton(const QString &name, const QString &caption, QWidget *parent)
 {
@@ -70,6 +91,7 @@ FrmMain::FrmMain(QWidget *parent)
     const QSizeF dpi = d->screen.logicalDpi();
     d->cmdPlay->setGeometry(twips::toLogicalRect(kCmdPlay, dpi));
     d->cmdLoad->setGeometry(twips::toLogicalRect(kCmdLoad, dpi));
+    fitCaptions({d->cmdPlay, d->cmdLoad});
     // The player was created first, so it stands first in the focus chain;
     // it takes no focus, so the focus starts on cmdPlay.
     setTabOrder(d->cmdPlay, d->cmdLoad);

@@ -354,6 +354,7 @@ void TestFrmMain::cancelLeavesPlayerAlone()
     whenShown(dialog, [&] { typeAndAccept(dialog, dir.filePath("t.gif")); });
     QTest::mouseClick(w.window.cmdLoad(), Qt::LeftButton);
     QCOMPARE(player->currentFrame(), 0);
+    QCOMPARE(dialog->directory().absolutePath(), QDir(dir.path()).absolutePath());
     w.clock.step(150);
     QCOMPARE(player->currentFrame(), 1);
     const int schedules = w.clock.scheduleCount();
