@@ -26,7 +26,7 @@ define BENCH_RUN
 	exit $$(cat $(BUILD_BENCH)/bench-status)
 endef
 
-.PHONY: all deps build run test sanitize fuzz-replay fuzz bench bench-short soak format format-check clean
+.PHONY: all deps build run test sanitize fuzz-replay fuzz bench bench-short soak soak-asan format format-check clean
 
 all: build
 
@@ -89,8 +89,19 @@ bench-short:
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	$(call BENCH_RUN,--short)
 
-soak: build
+# 1000 ShowAnimation runs over good, corrupt, huge and missing files: RSS and
+# descriptors from the release build; soak-asan: LeakSanitizer's verdict.
+soak: deps
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_SOAK=ON $(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target quorvel-soak
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bin/quorvel-soak
+
+soak-asan:
+	scripts/install-deps run test fuzz
+	cmake -S . -B $(BUILD_ASAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_CXX_COMPILER=clang++ -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_FUZZ=ON -DQUORVEL_BUILD_SOAK=ON $(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_ASAN) -j $(JOBS) --target quorvel-soak
+	QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 $(BUILD_ASAN)/bin/quorvel-soak
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
