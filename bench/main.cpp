@@ -154,7 +154,7 @@ int main(int argc, char **argv)
     std::printf("\ndecode + composite of every frame, median of %s interleaved runs, ms per "
                 "file; x = peer time / our time:\n",
         options.shortMode ? "1" : "3-7");
-    SpeedBench speed(program, options.shortMode);
+    SpeedBench speed(program, options.shortMode, options.cacheDir);
     SpeedBench::printHeader();
     std::vector<FileOutcome> outcomes;
     bool oursCrashed = false;

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sstream>
+#include <unistd.h>
 
 namespace quorvel::bench {
 
@@ -72,7 +74,71 @@ std::string compareWithOurs(const HashReply &ours, const HashReply &peer)
     return "same";
 }
 
+long firstDifferingFrame(const HashReply &ours, const HashReply &peer)
+{
+    if (ours.width != peer.width || ours.height != peer.height)
+        return -1;
+    const std::size_t common = std::min(ours.hashes.size(), peer.hashes.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (ours.hashes[i] != peer.hashes[i])
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+std::vector<std::uint8_t> readWhole(const std::string &path)
+{
+    std::vector<std::uint8_t> bytes;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return bytes;
+    std::uint8_t buffer[1 << 16];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    std::fclose(file);
+    std::remove(path.c_str());
+    return bytes;
+}
+
 } // namespace
+
+std::string SpeedBench::describeDifference(WorkerProcess &ours, WorkerProcess &peer, long frame)
+{
+    const std::string base = scratchDir_ + "/agreement-" + std::to_string(getpid());
+    const std::string oursPath = base + "-ours.rgba", peerPath = base + "-peer.rgba";
+    const auto oursReply = ours.request("dump " + std::to_string(frame) + " " + oursPath, 600'000);
+    const auto peerReply = peer.request("dump " + std::to_string(frame) + " " + peerPath, 600'000);
+    if (!oursReply || !peerReply || !startsWith(*oursReply, "dumped ")
+        || !startsWith(*peerReply, "dumped "))
+        return "no pixels to compare";
+    std::istringstream size(oursReply->substr(7));
+    std::uint32_t width = 0, height = 0;
+    size >> width >> height;
+    const std::vector<std::uint8_t> a = readWhole(oursPath), b = readWhole(peerPath);
+    if (a.size() != b.size() || width == 0)
+        return "frame sizes differ";
+    long differing = 0, oursClear = 0, peerClear = 0;
+    std::uint32_t left = width, top = height, right = 0, bottom = 0;
+    for (std::size_t i = 0; i < a.size(); i += 4) {
+        if (std::memcmp(&a[i], &b[i], 4) == 0)
+            continue;
+        ++differing;
+        oursClear += a[i + 3] == 0;
+        peerClear += b[i + 3] == 0;
+        const auto x = static_cast<std::uint32_t>((i / 4) % width);
+        const auto y = static_cast<std::uint32_t>((i / 4) / width);
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    }
+    char text[256];
+    std::snprintf(text, sizeof text,
+        "%ld pixels differ in (%u,%u)-(%u,%u); transparent in ours %ld, transparent in theirs %ld",
+        differing, left, top, right, bottom, oursClear, peerClear);
+    return text;
+}
 
 const std::vector<std::string> &SpeedBench::decoders()
 {
@@ -86,9 +152,10 @@ const std::vector<std::string> &SpeedBench::peers()
     return names;
 }
 
-SpeedBench::SpeedBench(std::string program, bool shortMode)
+SpeedBench::SpeedBench(std::string program, bool shortMode, std::string scratchDir)
     : program_(std::move(program))
     , short_(shortMode)
+    , scratchDir_(std::move(scratchDir))
 {
 }
 
@@ -182,6 +249,12 @@ FileOutcome SpeedBench::measure(const BenchInput &input)
         if (!hashes.count("ours") || !hashes.count(name))
             continue;
         decoder.agreement = compareWithOurs(hashes["ours"], hashes[name]);
+        const long frame = firstDifferingFrame(hashes["ours"], hashes[name]);
+        if (frame >= 0) {
+            const std::size_t peerIndex = static_cast<std::size_t>(
+                std::find(decoders().begin(), decoders().end(), name) - decoders().begin());
+            decoder.agreement += ": " + describeDifference(*workers[0], *workers[peerIndex], frame);
+        }
     }
     return outcome;
 }

@@ -7,6 +7,8 @@
 
 namespace quorvel::bench {
 
+class WorkerProcess;
+
 struct BenchInput {
     std::string path;
     std::string label; // short name for the table
@@ -38,7 +40,8 @@ public:
     static const std::vector<std::string> &decoders(); // ours first
     static const std::vector<std::string> &peers(); // the others
 
-    SpeedBench(std::string program, bool shortMode);
+    // scratchDir: where frames are dumped for the agreement check.
+    SpeedBench(std::string program, bool shortMode, std::string scratchDir);
 
     FileOutcome measure(const BenchInput &input);
     static void printHeader();
@@ -51,8 +54,12 @@ public:
         const std::vector<FileOutcome> &outcomes, const std::string &peer, int *files);
 
 private:
+    // Where and how the first differing frame differs, pixel by pixel.
+    std::string describeDifference(WorkerProcess &ours, WorkerProcess &peer, long frame);
+
     std::string program_;
     bool short_;
+    std::string scratchDir_;
 };
 
 } // namespace quorvel::bench

@@ -163,6 +163,44 @@ double engineCpuMs(const std::string &path, long frames)
     return processCpuMs() - start;
 }
 
+struct EngineCosts {
+    double openMs = NAN, firstFrameMs = NAN, allFramesMs = NAN;
+};
+
+EngineCosts engineCosts(const std::string &path)
+{
+    using Clock = std::chrono::steady_clock;
+    auto msSince = [](Clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    EngineCosts costs;
+    std::string error;
+    const std::vector<std::uint8_t> bytes = InputFile::read(path, &error);
+    core::ErrorInfo info;
+    auto start = Clock::now();
+    auto decoder = core::GifDecoder::open(
+        std::make_unique<core::MemorySource>(std::as_bytes(std::span(bytes))), core::Limits{},
+        &info);
+    if (!decoder)
+        return costs;
+    costs.openMs = msSince(start);
+    const std::size_t stride = std::size_t{decoder->width()} * 4;
+    std::vector<std::byte> canvas(stride * decoder->height());
+    const core::CanvasView view{canvas.data(), decoder->width(), decoder->height(), stride};
+    start = Clock::now();
+    decoder->decodeNext(view);
+    costs.firstFrameMs = msSince(start);
+    decoder->rewind();
+    start = Clock::now();
+    for (;;) {
+        const core::DecodeStatus status = decoder->decodeNext(view).status;
+        if (status != core::DecodeStatus::Ok)
+            break;
+    }
+    costs.allFramesMs = msSince(start);
+    return costs;
+}
+
 int childLoad(const std::string &path, bool preload)
 {
     Stage stage;
@@ -439,9 +477,13 @@ std::string WidgetBench::measure(
         const double ms
             = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                   .count();
-        char text[96];
-        std::snprintf(text, sizeof text, "reading the %.0f MiB file alone: %.0f ms (warm cache)",
-            static_cast<double>(bytes) / kMiB, ms);
+        const EngineCosts costs = engineCosts(big);
+        char text[256];
+        std::snprintf(text, sizeof text,
+            "reading the %.0f MiB file alone %.0f ms (warm cache); the engine on it in memory: "
+            "open (structure scan) %.1f ms, frame 0 %.2f ms, every frame %.0f ms",
+            static_cast<double>(bytes) / kMiB, ms, costs.openMs, costs.firstFrameMs,
+            costs.allFramesMs);
         readNote = text;
     }
     std::printf("  load (median of %d; goal: the read with PreloadSwitch True, a structure scan "

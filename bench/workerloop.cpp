@@ -6,8 +6,10 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
+#include <sstream>
 #include <unistd.h>
 
 namespace quorvel::bench {
@@ -20,6 +22,37 @@ std::int64_t monotonicNs()
     clock_gettime(CLOCK_MONOTONIC, &now);
     return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
+
+// Keeps a copy of one frame's canvas, rows packed, transparent pixels zeroed.
+class FrameCapture final : public FrameSink {
+public:
+    explicit FrameCapture(long wanted)
+        : wanted_(wanted)
+    {
+    }
+    void frame(const std::uint8_t *rgba, std::uint32_t frameWidth, std::uint32_t frameHeight,
+        std::size_t stride) override
+    {
+        if (seen_++ != wanted_)
+            return;
+        width = frameWidth;
+        height = frameHeight;
+        pixels.resize(std::size_t{frameWidth} * frameHeight * 4);
+        for (std::uint32_t y = 0; y < frameHeight; ++y)
+            std::memcpy(pixels.data() + std::size_t{y} * frameWidth * 4, rgba + stride * y,
+                std::size_t{frameWidth} * 4);
+        for (std::size_t i = 0; i < pixels.size(); i += 4) {
+            if (pixels[i + 3] == 0)
+                pixels[i] = pixels[i + 1] = pixels[i + 2] = 0;
+        }
+    }
+    std::vector<std::uint8_t> pixels;
+    std::uint32_t width = 0, height = 0;
+
+private:
+    long wanted_;
+    long seen_ = 0;
+};
 
 void flatten(std::string &text)
 {
@@ -84,6 +117,26 @@ int WorkerLoop::run(const std::string &decoder, const std::string &path)
                 line += hex;
             }
             answer(line);
+        } else if (command.rfind("dump ", 0) == 0) {
+            // "dump K PATH": frame K's canvas, transparent pixels as zeros, raw RGBA.
+            std::istringstream in(command.substr(5));
+            long wanted = 0;
+            std::string target;
+            in >> wanted >> target;
+            FrameCapture capture(wanted);
+            if (runner->run(bytes, &capture, &error) < 0 || capture.pixels.empty()) {
+                answer("fail no frame " + std::to_string(wanted));
+                continue;
+            }
+            std::FILE *out = std::fopen(target.c_str(), "wb");
+            const bool written = out
+                && std::fwrite(capture.pixels.data(), 1, capture.pixels.size(), out)
+                    == capture.pixels.size();
+            if (out)
+                std::fclose(out);
+            answer(written ? "dumped " + std::to_string(capture.width) + " "
+                        + std::to_string(capture.height)
+                           : "fail cannot write " + target);
         } else if (command == "quit") {
             break;
         }
