@@ -66,6 +66,8 @@ std::uint64_t hashCanvas(const CanvasView &canvas)
 {
     std::uint64_t hash = 0xcbf29ce484222325ull;
     std::vector<std::byte> row(std::size_t(canvas.width) * 4);
+    if (row.empty())
+        return hash; // a canvas 0 pixels wide (a 0 x h screen with a 0 x 0 frame)
     for (std::uint32_t y = 0; y < canvas.height; ++y) {
         const std::byte *src = canvas.pixels + std::size_t(y) * canvas.stride;
         std::memcpy(row.data(), src, row.size());

@@ -470,6 +470,11 @@ void HostileInput::outcomes_data()
         << localTableCutOnSecondFrame() << ok << 1 << QStringList{"truncated at frame 1"} << false;
     QTest::newRow("zero-width and zero-height frames")
         << zeroSizeFrames() << ok << 4 << none << true;
+    // Found by fuzz_gifdecoder_chunked (fuzz/regressions/chunked-zero-width-canvas.gif):
+    // a 0 x 4 screen and a 0 x 0 first frame give a canvas no pixel wide.
+    QTest::newRow("0 x 4 screen, 0 x 0 frame") << QByteArray(
+        GifBytes().screen(0, 4, 1).colorTable(4).image(0, 0, 0, 0).lzw(2, {4, 5}).trailer())
+                                               << ok << kAnySound << none << false;
     QTest::newRow("frame partly outside the canvas")
         << twoFrames(8, 8, 5, 5) << ok << 2 << none << true;
     QTest::newRow("frame wholly outside the canvas")
