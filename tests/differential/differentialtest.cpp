@@ -176,14 +176,23 @@ private:
 
 void DifferentialTest::initTestCase()
 {
+    // Our own fixtures always; the real-world corpus when it is there.
+    const QDir fixtures(QStringLiteral(QUORVEL_DIFFERENTIAL_FIXTURES));
+    for (const QString &name :
+        fixtures.entryList({QStringLiteral("*.gif")}, QDir::Files, QDir::Name))
+        files_ << fixtures.filePath(name);
+    QVERIFY2(
+        !files_.isEmpty(), qPrintable(QStringLiteral("no fixtures in %1").arg(fixtures.path())));
     const QString corpus = qEnvironmentVariable("QUORVEL_CORPUS_DIR");
     const QDir dir(corpus);
-    if (corpus.isEmpty() || !dir.exists())
-        QSKIP(qPrintable(QStringLiteral("no corpus at \"%1\" (QUORVEL_CORPUS_DIR)").arg(corpus)));
-    for (const QString &name : dir.entryList({QStringLiteral("*.gif")}, QDir::Files, QDir::Name))
+    const QStringList names = corpus.isEmpty() || !dir.exists()
+        ? QStringList()
+        : dir.entryList({QStringLiteral("*.gif")}, QDir::Files, QDir::Name);
+    if (names.isEmpty())
+        qInfo("no corpus *.gif at \"%s\" (QUORVEL_CORPUS_DIR): only the fixtures are compared",
+            qPrintable(corpus));
+    for (const QString &name : names)
         files_ << dir.filePath(name);
-    if (files_.isEmpty())
-        QSKIP(qPrintable(QStringLiteral("no *.gif in %1").arg(corpus)));
 
     bool ok = false;
     const int limit = qEnvironmentVariableIntValue("QUORVEL_DIFFERENTIAL_FRAMES_LIMIT", &ok);
@@ -199,7 +208,9 @@ void DifferentialTest::corpusRows()
 {
     QTest::addColumn<QString>("path");
     for (const QString &path : std::as_const(files_))
-        QTest::newRow(qPrintable(QFileInfo(path).fileName())) << path;
+        QTest::newRow(qPrintable(
+            QFileInfo(path).dir().dirName() + QLatin1Char('/') + QFileInfo(path).fileName()))
+            << path;
 }
 
 void DifferentialTest::giflib()
@@ -317,6 +328,16 @@ void DifferentialTest::qtReader()
             ours.canvas(), stride, ours.width(), ours.height(), accept);
         QVERIFY2(pixel.isEmpty(), qPrintable(pixel));
         ++compared;
+        // Qt does not dispose of a frame that reaches past its canvas (it
+        // keeps the frame's pixels where we clear or restore the visible part).
+        const bool reachesPast
+            = info.left + info.width > ours.width() || info.top + info.height > ours.height();
+        if (reachesPast && info.disposal() != core::Disposal::Keep) {
+            qInfo("compared %zu frames; Qt does not dispose of frame %zu, which reaches past the "
+                  "canvas",
+                compared, i);
+            return;
+        }
     }
     // On damage the two decoders may stop at different frames; otherwise Qt
     // must have as many frames as we do.
