@@ -62,10 +62,18 @@ void typeAndAccept(QFileDialog *dialog, const QString &path)
     edit->setFocus();
     edit->clear();
     QTest::keyClicks(edit, path);
-    // The field ignores Return while its completion list is open.
-    if (edit->completer() && edit->completer()->popup())
-        edit->completer()->popup()->hide();
-    QTest::keyClick(edit, Qt::Key_Return);
+    // The field ignores Return while its completion list is open, and the
+    // list may open late, when the folder's listing arrives: close it before
+    // each try. The Open button also waits for that listing on a busy machine.
+    for (int attempt = 0; attempt < 500 && dialog->isVisible(); ++attempt) {
+        if (edit->completer() && edit->completer()->popup())
+            edit->completer()->popup()->hide();
+        if (edit->text() != path)
+            edit->setText(path);
+        QTest::keyClick(edit, Qt::Key_Return);
+        if (dialog->isVisible())
+            QTest::qWait(20);
+    }
     if (dialog->isVisible())
         dialog->reject(); // never leave a test hanging on the dialog
 }
