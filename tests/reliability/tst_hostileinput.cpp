@@ -66,7 +66,8 @@ Outcome decodeAll(const QByteArray &file, const Limits &limits = {}, std::size_t
     out.height = decoder->height();
     out.framesAtOpen = decoder->frameCount();
 
-    std::vector<std::uint8_t> canvas(std::size_t(out.width) * out.height * 4, 0xEE);
+    // One spare byte, so that even a canvas of 0 pixels has an address.
+    std::vector<std::uint8_t> canvas(std::size_t(out.width) * out.height * 4 + 1, 0xEE);
     const CanvasView view{reinterpret_cast<std::byte *>(canvas.data()), out.width, out.height,
         std::size_t(out.width) * 4, PixelOrder::RGBA};
     while (out.framesDrawn < kMaxFramesToDraw) {
@@ -80,7 +81,7 @@ Outcome decodeAll(const QByteArray &file, const Limits &limits = {}, std::size_t
             out.dirtyOutsideCanvas = true;
         out.dirty.push_back(d);
         if (out.canvases.size() < keepCanvases)
-            out.canvases.push_back(canvas);
+            out.canvases.emplace_back(canvas.begin(), canvas.end() - 1);
         if (result.status == DecodeStatus::LastFrame)
             break;
     }
