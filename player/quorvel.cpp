@@ -114,6 +114,7 @@ public:
     LoadError error = LoadError::None;
     QString errorString;
     QPointer<QWindow> watchedWindow;
+    QPointer<QWidget> watchedTop;
 };
 
 void Quorvel::Private::clear()
@@ -274,10 +275,19 @@ void Quorvel::Private::repaint(const QRect &deviceRect)
 
 // A top-level window can stop being shown without its widgets being hidden
 // (covered, minimized, on another workspace, the screen off); the platform
-// reports that as a change of exposure.
+// reports that as a change of exposure, and a minimized window as a change
+// of the window's state.
 void Quorvel::Private::watchWindow()
 {
-    QWindow *handle = q->window()->windowHandle();
+    QWidget *top = q->window();
+    if (top != watchedTop) {
+        if (watchedTop)
+            watchedTop->removeEventFilter(q);
+        watchedTop = top;
+        if (top != q)
+            top->installEventFilter(q);
+    }
+    QWindow *handle = top->windowHandle();
     if (handle == watchedWindow)
         return;
     if (watchedWindow)
@@ -510,7 +520,8 @@ void Quorvel::hideEvent(QHideEvent *event)
 
 bool Quorvel::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == d->watchedWindow && event->type() == QEvent::Expose)
+    if ((watched == d->watchedWindow && event->type() == QEvent::Expose)
+        || (watched == d->watchedTop && event->type() == QEvent::WindowStateChange))
         d->updateTimer();
     return QWidget::eventFilter(watched, event);
 }

@@ -322,6 +322,12 @@ void TestQuorvel::noTimerWhenStoppedOrHidden()
     QVERIFY(stage.clock.isScheduled());
     stage.clock.step(200);
     QCOMPARE(p.currentFrame(), 2);
+
+    stage.window.showMinimized();
+    QVERIFY2(!stage.clock.isScheduled(), "minimized window: no timer");
+    stage.window.showNormal();
+    QVERIFY(QTest::qWaitForWindowExposed(&stage.window));
+    QCOMPARE(stage.clock.deadlineNs(), stage.clock.nowNs() + 300 * kMs);
 }
 
 void TestQuorvel::noTimerBeforeShown()
