@@ -150,6 +150,21 @@ QString firstFieldDifference(
     return {};
 }
 
+// The first frame, among the first `frames`, with a pixel index beyond its
+// colour table (the transparent index aside), or -1.
+long frameWithIndexBeyondTable(const GiflibOracle &gif, std::size_t frames)
+{
+    for (std::size_t i = 0; i < std::min(frames, gif.frames().size()); ++i) {
+        const GiflibOracle::Frame &frame = gif.frames()[i];
+        const std::size_t area = std::size_t(frame.width) * std::size_t(frame.height);
+        for (std::size_t p = 0; p < area; ++p) {
+            if (frame.indices[p] >= frame.colorCount && frame.indices[p] != frame.transparent)
+                return long(i);
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 class DifferentialTest : public QObject {
@@ -307,6 +322,10 @@ void DifferentialTest::qtReader()
     };
 
     const std::size_t limit = framesLimit(ours.decoder().frameCount());
+    // Qt 6.4 shows such an index as opaque white, we (as browsers) as opaque black.
+    if (const long beyond = frameWithIndexBeyondTable(gif, limit); beyond >= 0)
+        QSKIP(
+            qPrintable(QStringLiteral("frame %1 has a pixel index beyond its table").arg(beyond)));
     const std::size_t stride = std::size_t(ours.width()) * 4;
     std::size_t compared = 0;
     for (std::size_t i = 0; i < limit; ++i) {
