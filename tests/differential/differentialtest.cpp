@@ -1,5 +1,5 @@
 // Our frames against independent decoders on the real-world corpus
-// (QUORVEL_CORPUS_DIR): giflib for the stored fields and raw pixel indices,
+// (QUORVEL_CORPUS_DIR) and on fixtures/: giflib for the stored fields and raw pixel indices,
 // composited here by ReferenceCompositor, and Qt's own GIF reader for the
 // composited frames. See README.md.
 #include "gifliboracle.h"
@@ -172,13 +172,13 @@ class DifferentialTest : public QObject {
 
 private slots:
     void initTestCase();
-    void giflib_data() { corpusRows(); }
+    void giflib_data() { fileRows(); }
     void giflib();
-    void qtReader_data() { corpusRows(); }
+    void qtReader_data() { fileRows(); }
     void qtReader();
 
 private:
-    void corpusRows();
+    void fileRows();
     std::size_t framesLimit(std::size_t frames) const
     {
         return framesLimit_ > 0 ? std::min(frames, std::size_t(framesLimit_)) : frames;
@@ -219,7 +219,7 @@ void DifferentialTest::initTestCase()
     qtHasGif_ = QImageReader::supportedImageFormats().contains("gif");
 }
 
-void DifferentialTest::corpusRows()
+void DifferentialTest::fileRows()
 {
     QTest::addColumn<QString>("path");
     for (const QString &path : std::as_const(files_))
@@ -243,7 +243,7 @@ void DifferentialTest::giflib()
         qInfo("giflib read %zu complete frames, then: %s", gif.frames().size(),
             qPrintable(gif.error()));
 
-    const ReferenceCompositor reference(gif);
+    ReferenceCompositor reference(gif);
     QVERIFY2(ours.width() == reference.width() && ours.height() == reference.height(),
         qPrintable(QStringLiteral(
             "canvas: wanted %1 x %2 (screen %3 x %4, grown to the first frame), seen %5 x %6")
@@ -266,7 +266,6 @@ void DifferentialTest::giflib()
             qPrintable(QStringLiteral("loop count: wanted %1, seen %2").arg(wantedText, seenText)));
     }
 
-    ReferenceCompositor compositor(gif);
     const std::size_t frames = gif.frames().size();
     const std::size_t limit = framesLimit(frames);
     const std::size_t stride = std::size_t(ours.width()) * 4;
@@ -279,8 +278,8 @@ void DifferentialTest::giflib()
                            .arg(ours.warnings())));
         const QString field = firstFieldDifference(i, gif.frames()[i], info);
         QVERIFY2(field.isEmpty(), qPrintable(field));
-        compositor.draw(i);
-        const QString pixel = firstDifference(i, compositor.canvas().data(), stride, ours.canvas(),
+        reference.draw(i);
+        const QString pixel = firstDifference(i, reference.canvas().data(), stride, ours.canvas(),
             stride, ours.width(), ours.height(), samePixel);
         QVERIFY2(pixel.isEmpty(), qPrintable(pixel));
     }
