@@ -8,9 +8,10 @@
 #include "quorvel.h"
 
 #include <QFile>
-#include <QSignalSpy>
+#include <QSize>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVariant>
 
 #include <cerrno>
 #include <climits>
@@ -103,6 +104,8 @@ private slots:
     void awkwardPaths_data();
     void awkwardPaths();
     void longestPath();
+    void hostileThroughWidget_data();
+    void hostileThroughWidget();
 
 private:
     QTemporaryDir dir_;
@@ -306,6 +309,62 @@ void FileFaults::longestPath()
     Quorvel player;
     QVERIFY(!player.LoadFile(name + 'x'));
     QVERIFY(player.lastError() != Quorvel::LoadError::None);
+}
+
+void FileFaults::hostileThroughWidget_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<Quorvel::LoadError>("error");
+    QTest::addColumn<QSize>("size"); // PixelWidth x PixelHeight afterwards
+
+    const QSize empty(Quorvel::kEmptySize, Quorvel::kEmptySize);
+    const auto header = [](int w, int h) { return GifBytes().screen(w, h, 1).colorTable(4); };
+    QTest::newRow("empty file") << QByteArray() << Quorvel::LoadError::NotGif << empty;
+    QTest::newRow("bad signature")
+        << QByteArray("GIF00a" + smallGif().mid(6)) << Quorvel::LoadError::NotGif << empty;
+    QTest::newRow("no frame") << QByteArray(header(4, 4).trailer())
+                              << Quorvel::LoadError::NoImageData << empty;
+    QTest::newRow("lzw code size 12 on frame 0")
+        << QByteArray(header(4, 4).image(0, 0, 4, 4).u8(12).subBlocks("xyz").trailer())
+        << Quorvel::LoadError::NoImageData << empty;
+    QTest::newRow("65535 x 65535 screen")
+        << QByteArray(header(65535, 65535).image(0, 0, 1, 1).pixels(2, {1}).trailer())
+        << Quorvel::LoadError::ImageTooLarge << empty;
+    QTest::newRow("65535 x 65535 frame")
+        << QByteArray(header(1, 1).image(0, 0, 65535, 65535).lzw(2, {4, 1, 5}).trailer())
+        << Quorvel::LoadError::ImageTooLarge << empty;
+    // A frame cut short still shows what decoded: a loaded animation.
+    QTest::newRow("first frame cut in its data")
+        << QByteArray(header(6, 5).image(0, 0, 6, 5).u8(2).u8(100).raw("\x84"))
+        << Quorvel::LoadError::None << QSize(6, 5);
+    QTest::newRow("first frame past the screen")
+        << QByteArray(header(2, 2).image(3, 1, 2, 2).pixels(2, {1, 1, 1, 1}).trailer())
+        << Quorvel::LoadError::None << QSize(5, 3);
+}
+
+void FileFaults::hostileThroughWidget()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(Quorvel::LoadError, error);
+    QFETCH(QSize, size);
+
+    const QString path = dir_.filePath("hostile.gif");
+    QVERIFY(writeFile(path, file));
+    for (const bool preload : {false, true}) {
+        ManualClock clock;
+        Quorvel player;
+        player.setClock(&clock);
+        player.setPreloadSwitch(preload);
+        const bool loaded = player.LoadFile(path);
+        QVERIFY2(loaded == (error == Quorvel::LoadError::None) && player.lastError() == error,
+            qPrintable(QStringLiteral("%1: wanted %2, got %3 \"%4\"")
+                           .arg(preload ? "preload" : "stream")
+                           .arg(QVariant::fromValue(error).toString())
+                           .arg(QVariant::fromValue(player.lastError()).toString())
+                           .arg(player.lastErrorString())));
+        QCOMPARE(QSize(player.pixelWidth(), player.pixelHeight()), size);
+        QVERIFY(player.Play());
+    }
 }
 
 QTEST_MAIN(FileFaults)
