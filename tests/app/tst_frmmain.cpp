@@ -98,11 +98,10 @@ QStringList listedFiles(QFileDialog *dialog, int atLeast)
 }
 
 struct Window {
+    ManualClock clock; // frames stand still unless a test moves them; outlives the player
     FrmMain window;
-    ManualClock clock; // frames stand still unless a test moves them
 
     Window() { window.quorvel1()->setClock(&clock); }
-    ~Window() { window.quorvel1()->setClock(nullptr); }
     bool show()
     {
         window.show();

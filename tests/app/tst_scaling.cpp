@@ -77,8 +77,8 @@ void TestScaling::animationCoversItsDevicePixels_data()
 void TestScaling::animationCoversItsDevicePixels()
 {
     QFETCH(QString, file);
+    ManualClock clock; // outlives the window's player
     FrmMain window;
-    ManualClock clock;
     Quorvel *player = window.quorvel1();
     player->setClock(&clock);
     window.show();
@@ -101,7 +101,6 @@ void TestScaling::animationCoversItsDevicePixels()
                 .arg(player->pixelHeight())));
     const QString mismatch = compareWithFrameZero(window, *player, file);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    player->setClock(nullptr);
 }
 
 QTEST_MAIN(TestScaling)
