@@ -6,9 +6,15 @@
 
 namespace quorvel::core {
 
+namespace {
+constexpr std::size_t kMinChunk = 64;
+}
+
 BufferedReader::BufferedReader(ByteSource &source, std::size_t chunkBytes)
     : source_(source)
-    , buffer_(std::max<std::size_t>(chunkBytes, 16))
+    , capacity_(static_cast<std::size_t>(
+          std::clamp<std::uint64_t>(source.size(), kMinChunk, std::max(chunkBytes, kMinChunk))))
+    , buffer_(new std::uint8_t[capacity_])
 {
 }
 
@@ -41,12 +47,12 @@ bool BufferedReader::refill()
     cursor_ = 0;
     filled_ = 0;
     const std::int64_t got = source_.readAt(bufferStart_,
-        std::span<std::byte>(reinterpret_cast<std::byte *>(buffer_.data()), buffer_.size()));
+        std::span<std::byte>(reinterpret_cast<std::byte *>(buffer_.get()), capacity_));
     if (got < 0) {
         status_ = Status::Failed;
         return false;
     }
-    filled_ = std::min<std::size_t>(static_cast<std::uint64_t>(got), buffer_.size());
+    filled_ = std::min<std::size_t>(static_cast<std::uint64_t>(got), capacity_);
     if (filled_ == 0) {
         status_ = Status::End;
         return false;
@@ -70,7 +76,7 @@ std::size_t BufferedReader::readUpTo(void *out, std::size_t count)
         if (cursor_ >= filled_ && !refill())
             break;
         const std::size_t n = std::min(count - done, filled_ - cursor_);
-        std::memcpy(dst + done, buffer_.data() + cursor_, n);
+        std::memcpy(dst + done, buffer_.get() + cursor_, n);
         cursor_ += n;
         done += n;
     }

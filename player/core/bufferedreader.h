@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace quorvel::core {
 
@@ -20,6 +20,7 @@ public:
 
     static constexpr std::size_t kDefaultChunk = 256 * 1024;
 
+    // The buffer holds chunkBytes, or the whole source when it is smaller.
     explicit BufferedReader(ByteSource &source, std::size_t chunkBytes = kDefaultChunk);
 
     // Moves the read position and forgets an earlier End or Failed status;
@@ -37,13 +38,14 @@ public:
     void skip(std::uint64_t count);
 
     Status status() const { return status_; }
-    std::size_t bufferBytes() const { return buffer_.size(); }
+    std::size_t bufferBytes() const { return capacity_; }
 
 private:
     bool refill();
 
     ByteSource &source_;
-    std::vector<std::uint8_t> buffer_;
+    std::size_t capacity_;
+    std::unique_ptr<std::uint8_t[]> buffer_; // left uninitialised: only filled_ bytes are read
     std::uint64_t bufferStart_ = 0; // source offset of buffer_[0]
     std::size_t cursor_ = 0; // read position inside the buffer
     std::size_t filled_ = 0; // valid bytes in the buffer

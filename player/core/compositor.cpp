@@ -45,12 +45,36 @@ void Compositor::writeRow(std::byte *dst, const std::uint8_t *indices, std::size
             std::memcpy(dst + 4 * x, &palette[indices[x]], 4);
         return;
     }
+    // Delta frames mix long transparent and long opaque runs: test 8 indices
+    // at once and fall back to single pixels only where both meet.
     const auto transparent = static_cast<std::uint8_t>(transparentIndex_);
-    for (std::size_t x = 0; x < count; ++x) {
-        const std::uint8_t index = indices[x];
-        if (index != transparent)
-            std::memcpy(dst + 4 * x, &palette[index], 4);
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    const std::uint64_t pattern = kOnes * transparent;
+    std::size_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+        std::uint64_t group;
+        std::memcpy(&group, indices + x, 8);
+        const std::uint64_t diff = group ^ pattern; // zero bytes mark transparent pixels
+        if (diff == 0)
+            continue;
+        if (((diff - kOnes) & ~diff & kHighs) == 0) {
+            for (std::size_t i = 0; i < 8; ++i)
+                std::memcpy(dst + 4 * (x + i), &palette[indices[x + i]], 4);
+            continue;
+        }
+        for (std::size_t i = 0; i < 8; ++i) {
+            const std::uint8_t index = indices[x + i];
+            const std::uint32_t keep = 0u - std::uint32_t(index == transparent);
+            std::uint32_t pixel;
+            std::memcpy(&pixel, dst + 4 * (x + i), 4);
+            pixel = (pixel & keep) | (palette[index] & ~keep);
+            std::memcpy(dst + 4 * (x + i), &pixel, 4);
+        }
     }
+    for (; x < count; ++x)
+        if (indices[x] != transparent)
+            std::memcpy(dst + 4 * x, &palette[indices[x]], 4);
 }
 
 Rect Compositor::clip(const FrameInfo &frame, std::uint32_t width, std::uint32_t height)

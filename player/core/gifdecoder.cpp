@@ -83,7 +83,7 @@ struct GifDecoder::State {
     SubBlockReader blocks;
     LzwDecoder lzw;
     Compositor compositor;
-    std::vector<std::uint8_t> rowBuffer;
+    std::unique_ptr<std::uint8_t[]> rowBuffer; // kMaxRowBuffer bytes, uninitialised
     std::size_t next = 0;
 
     void warn(WarningKind kind, std::uint32_t frame)
@@ -134,7 +134,7 @@ FrameEnd GifDecoder::State::drawPixels(
     std::size_t bitPos = 0;
     std::size_t pending = 0; // decoded bytes at the front of rowBuffer
     RowSequence rows(f.height, f.interlaced);
-    std::uint8_t *buffer = rowBuffer.data();
+    std::uint8_t *buffer = rowBuffer.get();
 
     auto put = [&](const std::uint8_t *indices, std::size_t count) {
         const std::uint32_t y = f.top + rows.row();
@@ -204,7 +204,7 @@ std::unique_ptr<GifDecoder> GifDecoder::open(
             err = state->scan.error;
             return nullptr;
         }
-        state->rowBuffer.resize(kMaxRowBuffer);
+        state->rowBuffer.reset(new std::uint8_t[kMaxRowBuffer]);
         return std::unique_ptr<GifDecoder>(new GifDecoder(std::move(state)));
     } catch (const std::bad_alloc &) {
         err.code = Error::OutOfMemory;

@@ -34,12 +34,8 @@ void LzwDecoder::start(unsigned minCodeSize)
     nextFree_ = clearCode_ + 2;
     width_ = minCodeSize + 1;
     previous_ = -1;
-    for (unsigned i = 0; i < clearCode_ + 2; ++i) {
-        tail_[i] = i < clearCode_ ? i : 0;
-        link_[i] = 0;
-        length_[i] = 1;
-        first_[i] = static_cast<std::uint8_t>(i);
-    }
+    for (unsigned i = 0; i < clearCode_ + 2; ++i)
+        table_[i] = {i < clearCode_ ? i : 0, 0, 1, static_cast<std::uint8_t>(i)};
 }
 
 LzwDecoder::Status LzwDecoder::decode(const std::uint8_t *input, std::size_t inputBytes,
@@ -56,19 +52,47 @@ LzwDecoder::Status LzwDecoder::decode(const std::uint8_t *input, std::size_t inp
     std::uint8_t *const stop = out + outStop;
     Status status;
 
-    // Adds previous + byte as entry `next`.
+    Entry *const table = table_;
+
+    // Adds prefix + byte as entry `next`.
     auto add = [&](unsigned prefix, std::uint8_t byte) {
-        const unsigned len = length_[prefix];
+        const Entry &p = table[prefix];
+        Entry &e = table[next];
+        const unsigned len = p.length;
         if (len & 7) {
-            tail_[next] = tail_[prefix] | (std::uint64_t(byte) << (8 * (len & 7)));
-            link_[next] = link_[prefix];
+            e.tail = p.tail | (std::uint64_t(byte) << (8 * (len & 7)));
+            e.link = p.link;
         } else {
-            tail_[next] = byte;
-            link_[next] = static_cast<std::uint16_t>(prefix);
+            e.tail = byte;
+            e.link = static_cast<std::uint16_t>(prefix);
         }
-        length_[next] = static_cast<std::uint16_t>(len + 1);
-        first_[next] = first_[prefix];
+        e.length = static_cast<std::uint16_t>(len + 1);
+        e.first = p.first;
         ++next;
+    };
+
+    const unsigned firstEntry = end + 1;
+    unsigned mask = (1u << width) - 1;
+    // Grows the width once the next free entry no longer fits it. Normally
+    // one step at a time; minimum code sizes 0 and 1 start with a first free
+    // entry that already does not fit the first width.
+    auto widen = [&] {
+        while (next > mask && width < kMaxCodeBits) {
+            ++width;
+            mask = (1u << width) - 1;
+        }
+    };
+    auto emit = [&](unsigned code) {
+        const Entry *e = &table[code];
+        const unsigned len = e->length;
+        std::uint8_t *p = o + ((len - 1) & ~7u);
+        store64le(p, e->tail);
+        for (unsigned n = (len - 1) >> 3; n != 0; --n) {
+            e = &table[e->link];
+            p -= 8;
+            store64le(p, e->tail);
+        }
+        o += len;
     };
 
     for (;;) {
@@ -80,53 +104,45 @@ LzwDecoder::Status LzwDecoder::decode(const std::uint8_t *input, std::size_t inp
             status = Status::NeedInput;
             break;
         }
-        const unsigned code = static_cast<unsigned>(
-            (load64le(input + (bits >> 3)) >> (bits & 7)) & ((1u << width) - 1));
+        const unsigned code
+            = static_cast<unsigned>(load64le(input + (bits >> 3)) >> (bits & 7)) & mask;
         bits += width;
 
+        // Most codes name a table entry. Entries exist only once a code has
+        // followed a clear, so previous is set here.
+        if (code - firstEntry < next - firstEntry) {
+            emit(code);
+            if (next < kTableSize) {
+                add(static_cast<unsigned>(previous), table[code].first);
+                widen();
+            }
+            previous = static_cast<int>(code);
+            continue;
+        }
         if (code < clear) {
             if (previous >= 0 && next < kTableSize)
                 add(static_cast<unsigned>(previous), static_cast<std::uint8_t>(code));
             *o++ = static_cast<std::uint8_t>(code);
+            previous = static_cast<int>(code);
+            widen();
         } else if (code == clear) {
             next = clear + 2;
             width = minCodeSize_ + 1;
+            mask = (1u << width) - 1;
             previous = -1;
-            continue;
         } else if (code == end) {
             status = Status::EndCode;
             break;
-        } else if (previous < 0) {
-            status = Status::BadCode;
-            break;
-        } else if (code < next) {
-            if (next < kTableSize)
-                add(static_cast<unsigned>(previous), first_[code]);
-            // The new entry lies above code, so code still reads as before.
-        } else if (code == next && next < kTableSize) {
-            add(static_cast<unsigned>(previous), first_[previous]);
+        } else if (code == next && previous >= 0 && next < kTableSize) {
+            // The entry being defined: previous string plus its own first byte.
+            add(static_cast<unsigned>(previous), table[previous].first);
+            emit(code);
+            previous = static_cast<int>(code);
+            widen();
         } else {
             status = Status::BadCode;
             break;
         }
-
-        if (code > end) {
-            const unsigned len = length_[code];
-            std::uint8_t *p = o + ((len - 1) & ~7u);
-            store64le(p, tail_[code]);
-            unsigned e = link_[code];
-            for (unsigned n = (len - 1) >> 3; n != 0; --n) {
-                p -= 8;
-                store64le(p, tail_[e]);
-                e = link_[e];
-            }
-            o += len;
-        }
-        previous = static_cast<int>(code);
-        // Normally once per width step; the loop also covers minimum code
-        // sizes 0 and 1, whose first free entry does not fit the first width.
-        while (next >= (1u << width) && width < kMaxCodeBits)
-            ++width;
     }
 
     nextFree_ = next;

@@ -41,16 +41,19 @@ public:
     Status decode(const std::uint8_t *input, std::size_t inputBytes, std::size_t *bitPos,
         std::uint8_t *out, std::size_t *outPos, std::size_t outStop);
 
-    static constexpr std::size_t memoryBytes()
-    {
-        return kTableSize * (sizeof(std::uint64_t) + 2 * sizeof(std::uint16_t) + 1);
-    }
+    static constexpr std::size_t memoryBytes() { return sizeof(Entry) * kTableSize; }
 
 private:
-    std::uint64_t tail_[kTableSize]; // last ((length - 1) % 8) + 1 bytes, little-endian
-    std::uint16_t link_[kTableSize]; // entry holding the bytes before the tail
-    std::uint16_t length_[kTableSize];
-    std::uint8_t first_[kTableSize]; // first byte of the string
+    // One 16-byte record per entry, so that reading or adding one touches a
+    // single cache line.
+    struct alignas(16) Entry {
+        std::uint64_t tail; // last ((length - 1) % 8) + 1 bytes, little-endian
+        std::uint16_t link; // entry holding the bytes before the tail
+        std::uint16_t length;
+        std::uint8_t first; // first byte of the string
+    };
+
+    Entry table_[kTableSize];
 
     unsigned minCodeSize_ = 2;
     unsigned clearCode_ = 4;

@@ -7,8 +7,8 @@ namespace quorvel::core {
 
 SubBlockReader::SubBlockReader(std::size_t chunkBytes)
     : chunk_(std::max(chunkBytes, kMaxSubBlock))
+    , buffer_(new std::uint8_t[memoryBytes()])
 {
-    buffer_.resize(chunk_ + kMaxSubBlock + kPadding);
 }
 
 void SubBlockReader::start(BufferedReader &in, std::uint64_t offset)
@@ -18,14 +18,14 @@ void SubBlockReader::start(BufferedReader &in, std::uint64_t offset)
     size_ = 0;
     pendingInBlock_ = 0;
     state_ = State::More;
-    std::memset(buffer_.data(), 0, kPadding);
+    std::memset(buffer_.get(), 0, kPadding);
 }
 
 void SubBlockReader::refill(std::size_t keepFrom)
 {
     keepFrom = std::min(keepFrom, size_);
     if (keepFrom > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + keepFrom, size_ - keepFrom);
+        std::memmove(buffer_.get(), buffer_.get() + keepFrom, size_ - keepFrom);
         size_ -= keepFrom;
     }
     while (state_ == State::More && size_ < chunk_) {
@@ -45,7 +45,7 @@ void SubBlockReader::refill(std::size_t keepFrom)
         // Whole sub-blocks while they fit; a partly copied one is finished
         // by the next refill.
         const std::size_t n = std::min(pendingInBlock_, chunk_ + kMaxSubBlock - size_);
-        const std::size_t got = in_->readUpTo(buffer_.data() + size_, n);
+        const std::size_t got = in_->readUpTo(buffer_.get() + size_, n);
         size_ += got;
         pendingInBlock_ -= got;
         if (got < n) {
@@ -54,7 +54,7 @@ void SubBlockReader::refill(std::size_t keepFrom)
             break;
         }
     }
-    std::memset(buffer_.data() + size_, 0, kPadding);
+    std::memset(buffer_.get() + size_, 0, kPadding);
 }
 
 } // namespace quorvel::core

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace quorvel::core {
 
@@ -32,17 +32,17 @@ public:
     // appends sub-block data until the chunk is full or the data ends.
     void refill(std::size_t keepFrom);
 
-    const std::uint8_t *data() const { return buffer_.data(); }
+    const std::uint8_t *data() const { return buffer_.get(); }
     std::size_t size() const { return size_; }
     State state() const { return state_; }
-    std::size_t memoryBytes() const { return buffer_.size(); }
+    std::size_t memoryBytes() const { return chunk_ + kMaxSubBlock + kPadding; }
 
 private:
     static constexpr std::size_t kMaxSubBlock = 255;
 
     BufferedReader *in_ = nullptr;
-    std::vector<std::uint8_t> buffer_;
     std::size_t chunk_;
+    std::unique_ptr<std::uint8_t[]> buffer_; // left uninitialised until filled
     std::size_t size_ = 0;
     std::size_t pendingInBlock_ = 0; // bytes of the current sub-block not yet copied
     State state_ = State::Done;
