@@ -8,6 +8,7 @@
 #include "manualclock.h"
 #include "playerhost.h"
 #include "quorvel.h"
+#include "showanimation.h"
 #include "windowscreen.h"
 
 #include <QAbstractItemView>
@@ -122,6 +123,7 @@ private slots:
     void centredOnAvailableArea();
     void cmdPlayShowsExampleFrameZero();
     void exampleMissingStillSizesAndPlays();
+    void largeAnimationIsCutAtWindowEdge();
     void hostRefusesSizes_data();
     void hostRefusesSizes();
     void dialogSettings();
@@ -258,6 +260,26 @@ void TestFrmMain::exampleMissingStillSizesAndPlays()
     QCOMPARE(player->geometry(), QRect(8, 48, 25, 25));
     QVERIFY(!player->isPlaying());
     QVERIFY(!player->toolTip().isEmpty());
+}
+
+// An animation larger than the client area runs past the window's edges and
+// is cut there; the window keeps its size.
+void TestFrmMain::largeAnimationIsCutAtWindowEdge()
+{
+    Window w;
+    QVERIFY(w.show());
+    Quorvel *player = w.window.quorvel1();
+    WindowScreen screen(&w.window);
+    PlayerHost host(player, &screen, QRectF(120, 720, 375, 375));
+    commands::ShowAnimation(
+        host, screen, [] { return std::optional<QString>(fixture("big-600x400.gif")); });
+    QCOMPARE(player->geometry(), QRect(8, 48, 600, 400));
+    QCOMPARE(w.window.size(), QSize(457, 392));
+    const QImage shot = w.window.grab().toImage();
+    QCOMPARE(shot.size(), QSize(457, 392));
+    QCOMPARE(QColor(shot.pixel(456, 391)).name(), QStringLiteral("#008080"));
+    QCOMPARE(QColor(shot.pixel(8, 48)).name(), QStringLiteral("#008080"));
+    QCOMPARE(QColor(shot.pixel(7, 47)), w.window.palette().color(QPalette::Window));
 }
 
 void TestFrmMain::hostRefusesSizes_data()
