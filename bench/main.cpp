@@ -1,7 +1,7 @@
 // quorvel-bench: decode speed against giflib, stb_image and Qt's reader, with
 // agreement checks, instruction counts, a threaded figure and the widget's
-// load, memory, CPU and timing figures. See bench/README section in the
-// project README for how to run it.
+// load, memory, CPU and timing figures. `make bench` runs it in full,
+// `make bench-short` in its small CI form.
 #include "benchoptions.h"
 #include "callgrindbench.h"
 #include "jsontext.h"
