@@ -19,9 +19,20 @@ DlgGif::DlgGif(QWidget *parent)
     dialog_->setModal(true);
 }
 
-// Qt's dialog lists files by the patterns in the parentheses of each entry's
-// text, so the text is shown unchanged and, for "Animated GIF Files(*.gif)",
-// lists "*.gif" (matching ".GIF" too: its name filters ignore case).
+// Qt's dialog lists files by the patterns in the parentheses at the end of
+// each entry's text. "Animated GIF Files(*.gif)" already ends in its own
+// pattern, so it is shown unchanged and lists "*.gif" (".GIF" too: the
+// dialog's name filters ignore case); a description that does not name its
+// patterns gets them appended, so that the list still follows the pattern.
+QString DlgGif::qtNameFilter(const QString &description, const QString &pattern)
+{
+    const QString patterns = pattern.split(u';', Qt::SkipEmptyParts).join(u' ');
+    const QString tail = QLatin1Char('(') + patterns + QLatin1Char(')');
+    if (description.trimmed().endsWith(tail))
+        return description;
+    return description + QLatin1Char(' ') + tail;
+}
+
 bool DlgGif::setFilter(const QString &filter)
 {
     const QList<commands::FileFilterEntry> entries = commands::parseFileFilter(filter);
@@ -29,7 +40,7 @@ bool DlgGif::setFilter(const QString &filter)
         return false;
     QStringList names;
     for (const commands::FileFilterEntry &entry : entries)
-        names << entry.description;
+        names << qtNameFilter(entry.description, entry.pattern);
     dialog_->setNameFilters(names);
     return true;
 }

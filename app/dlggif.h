@@ -22,6 +22,10 @@ public:
 
     QFileDialog *dialog() const { return dialog_; }
 
+    // The entry's text as Qt's dialog takes it: the description, with its
+    // patterns appended in parentheses unless it ends with them already.
+    static QString qtNameFilter(const QString &description, const QString &pattern);
+
 private:
     QFileDialog *dialog_; // owned by the parent window
     QString fileName_;

@@ -318,6 +318,12 @@ void TestFrmMain::dialogSettings()
     QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
     QCOMPARE(dialog->parentWidget(), &w.window);
     QVERIFY(dialog->isModal());
+
+    QVERIFY(w.window.dlgGif()->setFilter(QStringLiteral("Animated GIF Files(*.gif)|*.gif")));
+    QCOMPARE(dialog->nameFilters(), QStringList{"Animated GIF Files(*.gif)"});
+    QVERIFY(w.window.dlgGif()->setFilter(QStringLiteral("Pictures|*.png;*.jpg|All (*)|*")));
+    QCOMPARE(dialog->nameFilters(), QStringList({"Pictures (*.png *.jpg)", "All (*)"}));
+    QVERIFY(!w.window.dlgGif()->setFilter(QString()));
 }
 
 // Two files picked in a row through Qt's own dialog: the filter box shows
