@@ -92,6 +92,7 @@ private slots:
     void emptyCanvasWritesNoPng();
     void failures_data();
     void failures();
+    void unwritableOutputFails();
     void usageErrors_data();
     void usageErrors();
     void infoPrintsJsonAndWritesNothing();
@@ -351,6 +352,19 @@ void FramesToolTest::failures()
     QCOMPARE(json.value(QStringLiteral("error")).toString(), error);
     QCOMPARE(json.value(QStringLiteral("frames")), QJsonValue(QJsonArray()));
     QCOMPARE(pngsIn(dir), QStringList());
+}
+
+void FramesToolTest::unwritableOutputFails()
+{
+    // OUTDIR below a regular file can be neither created nor written.
+    const QString blocker = freshDir(QStringLiteral("blocker"));
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const ToolRun run = runTool({fixture("anim.gif"), blocker + QStringLiteral("/out")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("cannot create"),
+        qPrintable(QStringLiteral("stderr: wanted \"cannot create\", seen \"%1\"").arg(run.err)));
 }
 
 void FramesToolTest::usageErrors_data()
