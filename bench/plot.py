@@ -82,6 +82,18 @@ def markdown(results, path, log_text):
             lines.append(f"CPU (lscpu): {model[0]}.")
     except OSError:
         pass
+    try:
+        root = subprocess.run(["git", "rev-parse", "--show-toplevel"], capture_output=True,
+                              text=True).stdout.strip()
+        head = subprocess.run(["git", "-C", root, "log", "-1", "--format=%h %cI"],
+                              capture_output=True, text=True).stdout.strip()
+        dirty = subprocess.run(["git", "-C", root, "status", "--porcelain", "--", "player"],
+                               capture_output=True, text=True).stdout.strip()
+        if head:
+            lines.append(f"Tree: commit {head}" +
+                         (" with uncommitted changes under player/." if dirty else "."))
+    except OSError:
+        pass
     lines.append("")
     for peer, _ in PEERS:
         geo = results.get("geomean", {}).get(peer)
