@@ -31,11 +31,12 @@ void LzwDecoder::start(unsigned minCodeSize)
     assert(minCodeSize <= kMaxMinCodeSize);
     minCodeSize_ = minCodeSize;
     clearCode_ = 1u << minCodeSize;
-    nextFree_ = clearCode_ + 2;
+    nextFree_ = clearCode_ + 1;
     width_ = minCodeSize + 1;
-    previous_ = -1;
+    previous_ = static_cast<int>(clearCode_ + 1);
     for (unsigned i = 0; i < clearCode_ + 2; ++i)
         table_[i] = {i < clearCode_ ? i : 0, 0, 1, static_cast<std::uint8_t>(i)};
+    table_[clearCode_ + 1].length = 0;
 }
 
 LzwDecoder::Status LzwDecoder::decode(const std::uint8_t *input, std::size_t inputBytes,
@@ -71,7 +72,6 @@ LzwDecoder::Status LzwDecoder::decode(const std::uint8_t *input, std::size_t inp
         ++next;
     };
 
-    const unsigned firstEntry = end + 1;
     unsigned mask = (1u << width) - 1;
     // Grows the width once the next free entry no longer fits it. Normally
     // one step at a time; minimum code sizes 0 and 1 start with a first free
@@ -108,9 +108,11 @@ LzwDecoder::Status LzwDecoder::decode(const std::uint8_t *input, std::size_t inp
             = static_cast<unsigned>(load64le(input + (bits >> 3)) >> (bits & 7)) & mask;
         bits += width;
 
-        // Most codes name a table entry. Entries exist only once a code has
-        // followed a clear, so previous is set here.
-        if (code - firstEntry < next - firstEntry) {
+        // Literals and table entries take one path. Right after a clear code
+        // `previous` is the end code's slot and `next` the end code: the first
+        // literal then fills that unused slot and moves `next` to the first
+        // real entry, so no test for "first code after a clear" is needed.
+        if ((code < next) & (code - clear > 1u)) {
             emit(code);
             if (next < kTableSize) {
                 add(static_cast<unsigned>(previous), table[code].first);
@@ -119,21 +121,16 @@ LzwDecoder::Status LzwDecoder::decode(const std::uint8_t *input, std::size_t inp
             previous = static_cast<int>(code);
             continue;
         }
-        if (code < clear) {
-            if (previous >= 0 && next < kTableSize)
-                add(static_cast<unsigned>(previous), static_cast<std::uint8_t>(code));
-            *o++ = static_cast<std::uint8_t>(code);
-            previous = static_cast<int>(code);
-            widen();
-        } else if (code == clear) {
-            next = clear + 2;
+        if (code == clear) {
+            next = end;
+            previous = static_cast<int>(end);
+            table[end].length = 0;
             width = minCodeSize_ + 1;
             mask = (1u << width) - 1;
-            previous = -1;
         } else if (code == end) {
             status = Status::EndCode;
             break;
-        } else if (code == next && previous >= 0 && next < kTableSize) {
+        } else if (code == next && next < kTableSize) {
             // The entry being defined: previous string plus its own first byte.
             add(static_cast<unsigned>(previous), table[previous].first);
             emit(code);

@@ -57,9 +57,9 @@ private:
 
     unsigned minCodeSize_ = 2;
     unsigned clearCode_ = 4;
-    unsigned nextFree_ = 6;
+    unsigned nextFree_ = 5; // the end code until the first literal after a clear
     unsigned width_ = 3;
-    int previous_ = -1; // last code read, -1 right after a clear code
+    int previous_ = 5; // last code read; the end code right after a clear code
 };
 
 } // namespace quorvel::core
