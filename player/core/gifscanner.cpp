@@ -311,10 +311,18 @@ private:
             r_.savedRectBytes = std::max(r_.savedRectBytes, w * h * 4);
         }
         const std::uint64_t canvas = std::uint64_t(r_.canvasWidth) * r_.canvasHeight * 4;
-        const std::uint64_t index_bytes = (std::uint64_t(index) + 1) * sizeof(FrameInfo);
-        const std::uint64_t need = canvas + workingBytes_ + r_.savedRectBytes + index_bytes;
-        if (need <= limits_.memoryBudgetBytes)
+        const std::uint64_t fixed = canvas + workingBytes_ + r_.savedRectBytes;
+        const std::uint64_t budget = limits_.memoryBudgetBytes;
+        const std::uint64_t allowed = fixed > budget ? 0 : (budget - fixed) / sizeof(FrameInfo);
+        if (index < allowed) {
+            // Grow the index by doubling, but never past what the budget allows.
+            auto &frames = r_.frames;
+            if (frames.size() == frames.capacity()) {
+                const std::uint64_t grown = std::max<std::uint64_t>(16, frames.capacity() * 2);
+                frames.reserve(static_cast<std::size_t>(std::min(grown, allowed)));
+            }
             return true;
+        }
         if (index == 0)
             r_.error.code = Error::OutOfMemory;
         else
