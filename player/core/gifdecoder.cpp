@@ -47,6 +47,12 @@ constexpr std::size_t kMaxFrameWidth = 0xFFFF;
 constexpr std::size_t kMaxRowBuffer
     = std::max(kMaxFrameWidth, kPixelsPerChunk) + LzwDecoder::kOutputSlack;
 
+// Bytes one LZW call may produce for a frame of this width.
+std::size_t decodeStop(std::size_t width)
+{
+    return std::max<std::size_t>(1, kPixelsPerChunk / width) * width;
+}
+
 Rect unite(const Rect &a, const Rect &b)
 {
     if (a.isEmpty())
@@ -71,9 +77,13 @@ enum class FrameEnd : std::uint8_t {
 } // namespace
 
 struct GifDecoder::State {
+    // A frame's data cannot be larger than the file, so small files get
+    // small buffers.
     explicit State(std::unique_ptr<ByteSource> src)
         : source(std::move(src))
         , reader(*source)
+        , blocks(static_cast<std::size_t>(
+              std::min<std::uint64_t>(SubBlockReader::kDefaultChunk, source->size())))
     {
     }
 
@@ -83,7 +93,7 @@ struct GifDecoder::State {
     SubBlockReader blocks;
     LzwDecoder lzw;
     Compositor compositor;
-    std::unique_ptr<std::uint8_t[]> rowBuffer; // kMaxRowBuffer bytes, uninitialised
+    std::unique_ptr<std::uint8_t[]> rowBuffer; // uninitialised; see open()
     std::size_t next = 0;
 
     void warn(WarningKind kind, std::uint32_t frame)
@@ -122,8 +132,7 @@ FrameEnd GifDecoder::State::drawPixels(
     const FrameInfo &f, const CanvasView &canvas, const Rect &clipped)
 {
     const std::size_t width = f.width;
-    const std::size_t rowsPerChunk = std::max<std::size_t>(1, kPixelsPerChunk / width);
-    const std::size_t stopAt = rowsPerChunk * width;
+    const std::size_t stopAt = decodeStop(width);
     const std::uint32_t canvasHeight = scan.canvasHeight;
     const std::size_t visible = clipped.width;
     const std::uint32_t xOffset = f.left;
@@ -204,7 +213,10 @@ std::unique_ptr<GifDecoder> GifDecoder::open(
             err = state->scan.error;
             return nullptr;
         }
-        state->rowBuffer.reset(new std::uint8_t[kMaxRowBuffer]);
+        std::size_t rowBytes = 0;
+        for (const FrameInfo &f : state->scan.frames)
+            rowBytes = std::max(rowBytes, decodeStop(std::max<std::size_t>(f.width, 1)));
+        state->rowBuffer.reset(new std::uint8_t[rowBytes + LzwDecoder::kOutputSlack]);
         return std::unique_ptr<GifDecoder>(new GifDecoder(std::move(state)));
     } catch (const std::bad_alloc &) {
         err.code = Error::OutOfMemory;
