@@ -1,7 +1,8 @@
 // Fuzz target for the Quorvel widget: writes the input to a file, loads it
 // once streamed from disk and once preloaded, plays a few frames on a manual
 // clock and paints, offscreen. Checks what the widget promises about its
-// state after a load that failed or succeeded.
+// state after a load that failed or succeeded, then runs a sequence of
+// stepping, hiding, showing, stopping and reloading chosen by the input.
 #include "manualclock.h"
 #include "quorvel.h"
 
@@ -12,6 +13,7 @@
 #include <QPixmap>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,7 @@
 namespace {
 
 constexpr int kFrameSteps = 6;
+constexpr int kActions = 12; // 3 bits each from a 64-bit hash
 
 [[noreturn]] void fail(const char *what, long long a = 0, long long b = 0)
 {
@@ -64,7 +67,7 @@ Harness &harness()
     return *h;
 }
 
-void runOne(const QString &path, bool preload)
+void runOne(const QString &path, bool preload, std::uint64_t actions)
 {
     ManualClock clock;
     Quorvel player;
@@ -101,6 +104,48 @@ void runOne(const QString &path, bool preload)
     const QPixmap shot = player.grab();
     (void)shot;
     QCoreApplication::processEvents();
+
+    // A sequence of the things a user and the window do to a player, chosen
+    // by the input's hash, with the promises about timers checked after each:
+    // nothing is scheduled while stopped or finished, or while hidden.
+    for (int i = 0; i < kActions; ++i) {
+        switch ((actions >> (3 * i)) & 7) {
+        case 0:
+        case 1:
+            if (clock.isScheduled())
+                clock.advanceTo(clock.deadlineNs());
+            break;
+        case 2:
+            clock.advance(5000); // far behind: the due frame, not a burst
+            break;
+        case 3:
+            player.hide();
+            break;
+        case 4:
+            player.show();
+            QCoreApplication::processEvents();
+            break;
+        case 5:
+            FUZZ_CHECK(player.Play());
+            break;
+        case 6:
+            player.stop();
+            break;
+        case 7:
+            player.setPreloadSwitch(!player.preloadSwitch());
+            FUZZ_CHECK(player.LoadFile(path) == loaded);
+            frames = player.frameCount();
+            break;
+        }
+        FUZZ_CHECK(player.frameCount() <= frames, player.frameCount(), frames);
+        frames = player.frameCount();
+        FUZZ_CHECK(player.currentFrame() >= -1 && player.currentFrame() < std::max(frames, 1),
+            player.currentFrame(), frames);
+        if (!player.isPlaying())
+            FUZZ_CHECK(!clock.isScheduled(), i);
+        if (!player.isVisible())
+            FUZZ_CHECK(!clock.isScheduled(), i);
+    }
 }
 
 } // namespace
@@ -114,7 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             fail("cannot write the input file");
         file.write(reinterpret_cast<const char *>(data), static_cast<qint64>(size));
     }
-    runOne(h.path, false);
-    runOne(h.path, true);
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 0x100000001b3ull;
+    runOne(h.path, false, hash);
+    runOne(h.path, true, hash >> 7);
     return 0;
 }
