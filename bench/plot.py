@@ -40,14 +40,18 @@ def plot(results, path):
         geo = results.get("geomean", {}).get(peer)
         label = f"vs {name}" + (f" (geomean {geo:.2f})" if isinstance(geo, (int, float)) else "")
         ax.barh(ys, bars, height=height, color=colours[peer], label=label)
-        for y, v in zip(ys, values):
+        for y, v, f in zip(ys, values, files):
             if v is None:
-                ax.text(1.02, y, "failed", va="center", fontsize=6, color=colours[peer])
+                what = "crashed" if f["decoders"].get(peer, {}).get("crashed") else "failed"
+                ax.text(1.02, y, what, va="center", fontsize=6, color=colours[peer])
     ax.axvline(1.0, color="black", linewidth=0.8)
     ax.axvline(GOALS["giflib"], color=colours["giflib"], linewidth=0.8, linestyle="--")
     ax.set_xscale("log")
     ticks = [t for t in (0.1, 0.25, 0.5, 1, 2, 3.5, 5, 10, 20, 50)
              if t <= max([speedup(f, p) or 1 for f in files for p, _ in PEERS] + [1]) * 1.5]
+    smallest = min([speedup(f, p) or 1 for f in files for p, _ in PEERS] + [1])
+    ticks = [t for t in ticks if t >= smallest / 2.5]
+    ax.set_xlim(left=ticks[0] if ticks else None)
     ax.set_xticks(ticks)
     ax.set_xticklabels([f"{t:g}x" for t in ticks])
     ax.minorticks_off()
