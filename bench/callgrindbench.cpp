@@ -99,6 +99,8 @@ int CallgrindBench::singleRun(const std::string &decoder, const std::string &pat
             stderr, "quorvel-bench --single: %s\n", runner ? error.c_str() : "unknown decoder");
         return 2;
     }
+    // One uncounted run first, so buffers are sized and warm as in the timed runs.
+    runner->run(bytes, nullptr, &error);
     QUORVEL_BENCH_TOGGLE_COLLECT();
     const long frames = runner->run(bytes, nullptr, &error);
     QUORVEL_BENCH_TOGGLE_COLLECT();

@@ -17,7 +17,8 @@ struct CallgrindFigure {
 // the decode, so the figures repeat on a noisy machine.
 class CallgrindBench {
 public:
-    // The --single child: one decode of path with decoder, counted by callgrind.
+    // The --single child: a decode of path with decoder, counted by callgrind
+    // after one uncounted warm-up decode.
     static int singleRun(const std::string &decoder, const std::string &path);
 
     // Runs the counts for each file (in parallel, one valgrind per decoder
