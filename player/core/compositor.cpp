@@ -87,12 +87,19 @@ Rect Compositor::clip(const FrameInfo &frame, std::uint32_t width, std::uint32_t
 
 void Compositor::clearRect(const CanvasView &canvas, const Rect &rect)
 {
+    // An empty canvas may have no buffer at all.
+    if (rect.isEmpty())
+        return;
     for (std::uint32_t y = 0; y < rect.height; ++y)
         std::memset(pixelAt(canvas, rect.left, rect.top + y), 0, std::size_t(rect.width) * 4);
 }
 
 bool Compositor::save(const CanvasView &canvas, const Rect &rect, std::size_t maxBytes)
 {
+    if (rect.isEmpty()) {
+        savedRect_ = {};
+        return true;
+    }
     const std::size_t rowBytes = std::size_t(rect.width) * 4;
     const std::size_t bytes = rowBytes * rect.height;
     try {

@@ -35,7 +35,8 @@ struct Decoded {
 inline std::unique_ptr<ByteSource> memorySource(const QByteArray &bytes)
 {
     std::vector<std::byte> owned(size_t(bytes.size()));
-    std::memcpy(owned.data(), bytes.constData(), owned.size());
+    if (!owned.empty())
+        std::memcpy(owned.data(), bytes.constData(), owned.size());
     return std::make_unique<MemorySource>(std::move(owned));
 }
 

@@ -102,6 +102,7 @@ private slots:
     void rewindReplays();
     void pixelOrders();
     void badCanvasFails();
+    void emptyCanvasNeedsNoPixels();
 };
 
 void TestGifDecoder::behaviour_data()
@@ -1018,6 +1019,29 @@ void TestGifDecoder::badCanvasFails()
     QCOMPARE(int(decoder->nextFrameIndex()), 0);
     const CanvasView good{pixels.data(), 4, 4, 16, PixelOrder::RGBA};
     QCOMPARE(decoder->decodeNext(good).status, DecodeStatus::LastFrame);
+}
+
+// A 0 x 4 screen whose first frame is 0 x 0 (with disposal 3, so the saved
+// rectangle is empty too) opens with a 0 x 4 canvas: it needs no buffer.
+void TestGifDecoder::emptyCanvasNeedsNoPixels()
+{
+    GifBuilder b;
+    b.header(0, 4, kRgbw)
+        .gce(3)
+        .image(img(0, 0, 0, 0, {}))
+        .gce(2)
+        .image(img(0, 0, 0, 0, {}))
+        .trailer();
+    ErrorInfo err;
+    auto decoder = GifDecoder::open(memorySource(b.bytes()), Limits{}, &err);
+    QVERIFY(decoder);
+    QCOMPARE(int(decoder->width()), 0);
+    QCOMPARE(int(decoder->height()), 4);
+    const CanvasView none{nullptr, 0, 4, 0, PixelOrder::RGBA};
+    QCOMPARE(decoder->decodeNext(none).status, DecodeStatus::Ok);
+    QCOMPARE(decoder->decodeNext(none).status, DecodeStatus::LastFrame);
+    decoder->rewind();
+    QCOMPARE(decoder->decodeNext(none).status, DecodeStatus::Ok);
 }
 
 QTEST_GUILESS_MAIN(TestGifDecoder)
