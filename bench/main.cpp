@@ -153,7 +153,7 @@ int main(int argc, char **argv)
     // Speed and agreement.
     std::printf("\ndecode + composite of every frame, median of %s interleaved runs, ms per "
                 "file; x = peer time / our time:\n",
-        options.shortMode ? "1" : "3-7");
+        options.shortMode ? "1" : "3-11");
     SpeedBench speed(program, options.shortMode, options.cacheDir);
     SpeedBench::printHeader();
     std::vector<FileOutcome> outcomes;

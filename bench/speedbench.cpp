@@ -22,6 +22,8 @@ constexpr long kMaxRepeats = 2000;
 constexpr int kRounds = 7;
 constexpr int kRoundsForSlowFiles = 3;
 constexpr double kSlowCallMs = 3000;
+constexpr int kRoundsForQuickFiles = 11;
+constexpr double kQuickCallMs = 150;
 
 double median(std::vector<double> values)
 {
@@ -213,8 +215,11 @@ FileOutcome SpeedBench::measure(const BenchInput &input)
                 repeats
                     = std::clamp(static_cast<long>(std::ceil(kTargetCallMs / ms)), 1L, kMaxRepeats);
         }
-        if (!short_)
-            rounds = slowest > kSlowCallMs ? kRoundsForSlowFiles : kRounds;
+        if (!short_) {
+            rounds = slowest > kSlowCallMs ? kRoundsForSlowFiles
+                : slowest < kQuickCallMs   ? kRoundsForQuickFiles
+                                           : kRounds;
+        }
     }
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t i = 0; i < decoders().size(); ++i) {

@@ -290,6 +290,12 @@ int childCpu(const std::string &path, double seconds)
     figure("widget_cpu_pct", 100.0 * cpuMs / wallMs);
     figure("engine_cpu_pct", 100.0 * engineMs / wallMs);
     figure("frames_shown", static_cast<double>(changes + 1));
+    // Frames whose deadline fell inside the run: what a punctual player shows.
+    const std::vector<std::uint32_t> delays = effectiveDelaysMs(path);
+    double due = 0;
+    for (double at = 0; !delays.empty() && at < wallMs; ++due)
+        at += delays[static_cast<std::size_t>(due) % delays.size()];
+    figure("frames_due", due);
     figure("seconds", wallMs / 1000.0);
     return 0;
 }
@@ -542,9 +548,11 @@ std::string WidgetBench::measure(
         record(std::string("cpu_") + name, figures, problem);
         const double widget = get(figures, "widget_cpu_pct");
         const double engine = get(figures, "engine_cpu_pct");
-        std::printf("    %-6s widget %6.2f%%, engine alone on the same %4.0f frames %6.2f%%, ratio "
-                    "%.2f (goal: %s)%s%s\n",
-            name, widget, get(figures, "frames_shown"), engine, widget / engine,
+        std::printf(
+            "    %-6s widget %6.2f%% (%.0f frames shown, %.0f due), engine alone on the same "
+            "frames %6.2f%%, ratio %.2f (goal: %s)%s%s\n",
+            name, widget, get(figures, "frames_shown"), get(figures, "frames_due"), engine,
+            widget / engine,
             std::string(name) == "sprite" ? "widget under 2%" : "ratio at most 1.3",
             problem.empty() ? "" : "  PROBLEM: ", problem.c_str());
         std::fflush(stdout);
