@@ -95,8 +95,13 @@ Canvas makeCanvas(const GifDecoder &decoder, PixelOrder order, std::size_t padPi
     canvas.view.height = decoder.height();
     canvas.view.stride = (std::size_t(canvas.view.width) + padPixels) * 4;
     canvas.view.order = order;
-    canvas.bytes.assign(canvas.view.stride * canvas.view.height + 1, std::byte{0xA5});
-    canvas.view.pixels = canvas.bytes.data();
+    // The last row ends at its last pixel, so ASan sees a write past it;
+    // a canvas of 0 bytes gets no buffer at all, as a caller may pass it.
+    const std::size_t bytes = canvas.view.height == 0
+        ? 0
+        : canvas.view.stride * (canvas.view.height - 1) + std::size_t(canvas.view.width) * 4;
+    canvas.bytes.assign(bytes, std::byte{0xA5});
+    canvas.view.pixels = canvas.bytes.empty() ? nullptr : canvas.bytes.data();
     return canvas;
 }
 

@@ -66,7 +66,8 @@ Outcome decodeAll(const QByteArray &file, const Limits &limits = {}, std::size_t
     out.height = decoder->height();
     out.framesAtOpen = decoder->frameCount();
 
-    // One spare byte, so that even a canvas of 0 pixels has an address.
+    // One spare byte, so that even a canvas of 0 pixels has an address (see
+    // emptyCanvasNeedsNoPixels for a caller that passes none).
     std::vector<std::uint8_t> canvas(std::size_t(out.width) * out.height * 4 + 1, 0xEE);
     const CanvasView view{reinterpret_cast<std::byte *>(canvas.data()), out.width, out.height,
         std::size_t(out.width) * 4, PixelOrder::RGBA};
@@ -396,6 +397,7 @@ private slots:
     void hugeHeadersFailBeforeAllocating();
     void tinyFramesOnHugeCanvasDrawOnlyTheirArea();
     void frameIndexStopsAtTheBudget();
+    void emptyCanvasNeedsNoPixels();
 };
 
 void HostileInput::outcomes_data()
@@ -890,6 +892,29 @@ void HostileInput::frameIndexStopsAtTheBudget()
         qPrintable(QStringLiteral("wanted \"too many frames (stopped at frame %1)\", got [%2]")
                        .arg(out.framesAtOpen)
                        .arg(messages(out.warnings).join(", "))));
+}
+
+void HostileInput::emptyCanvasNeedsNoPixels()
+{
+    // A 0 x 4 screen with a 0 x 0 first frame (found by the chunked fuzz
+    // target): its canvas holds no byte, so a caller may pass no buffer at
+    // all, and nothing may be read or written through it.
+    const QByteArray file
+        = GifBytes().screen(0, 4, 1).colorTable(4).image(0, 0, 0, 0).lzw(2, {4, 5}).trailer();
+    std::vector<std::byte> bytes(std::size_t(file.size()));
+    std::memcpy(bytes.data(), file.constData(), bytes.size());
+    ErrorInfo error;
+    const std::unique_ptr<GifDecoder> decoder
+        = GifDecoder::open(std::make_unique<MemorySource>(std::move(bytes)), {}, &error);
+    if (!decoder)
+        QSKIP("the engine refuses a canvas with no pixel: sound too");
+    QCOMPARE(std::uint64_t(decoder->width()) * decoder->height(), std::uint64_t(0));
+    const CanvasView none{nullptr, decoder->width(), decoder->height(),
+        std::size_t(decoder->width()) * 4, PixelOrder::RGBA};
+    const DecodeResult result = decoder->decodeNext(none);
+    QVERIFY2(result.status == DecodeStatus::LastFrame,
+        qPrintable(QStringLiteral("wanted the one frame, got status %1").arg(int(result.status))));
+    QVERIFY(result.dirty.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(HostileInput)
