@@ -24,8 +24,7 @@ std::byte *pixelAt(const CanvasView &canvas, std::uint32_t x, std::uint32_t y)
 
 } // namespace
 
-void Compositor::setPalette(
-    const std::uint8_t *rgb, unsigned entries, int transparentIndex, PixelOrder order)
+void Compositor::setPalette(const std::uint8_t *rgb, unsigned entries, PixelOrder order)
 {
     entries = std::min(entries, kPaletteSize);
     for (unsigned i = 0; i < entries; ++i)
@@ -33,6 +32,10 @@ void Compositor::setPalette(
     const std::uint32_t black = packPixel(0, 0, 0, order);
     for (unsigned i = entries; i < kPaletteSize; ++i)
         palette_[i] = black;
+}
+
+void Compositor::setTransparentIndex(int transparentIndex)
+{
     transparentIndex_
         = transparentIndex >= 0 && transparentIndex < int(kPaletteSize) ? transparentIndex : -1;
 }

@@ -17,10 +17,11 @@ public:
     static constexpr unsigned kPaletteSize = 256;
 
     // rgb holds entries * 3 bytes (entries 0 when the frame has no table).
-    // Indices at or beyond entries are opaque black. transparentIndex -1: none;
-    // any other value, even one beyond the table, leaves the canvas unchanged.
-    void setPalette(
-        const std::uint8_t *rgb, unsigned entries, int transparentIndex, PixelOrder order);
+    // Indices at or beyond entries are opaque black.
+    void setPalette(const std::uint8_t *rgb, unsigned entries, PixelOrder order);
+    // -1: none; any other value, even one beyond the table, leaves the canvas
+    // unchanged where it occurs.
+    void setTransparentIndex(int transparentIndex);
 
     // Writes count pixels from indices to the canvas row at dst.
     void writeRow(std::byte *dst, const std::uint8_t *indices, std::size_t count) const;

@@ -95,6 +95,8 @@ struct GifDecoder::State {
     Compositor compositor;
     std::unique_ptr<std::uint8_t[]> rowBuffer; // uninitialised; see open()
     std::size_t next = 0;
+    // The order the compositor's palette holds the global table in, if it does.
+    std::optional<PixelOrder> globalPaletteOrder;
 
     void warn(WarningKind kind, std::uint32_t frame)
     {
@@ -110,10 +112,15 @@ struct GifDecoder::State {
 bool GifDecoder::State::loadPalette(const FrameInfo &f, PixelOrder order, FrameEnd *end)
 {
     if (!f.hasLocalColorTable) {
-        compositor.setPalette(
-            scan.globalColorTable.data(), scan.globalColorTableEntries, f.transparentIndex, order);
+        // Frames that share the global table share its converted palette.
+        if (globalPaletteOrder != order)
+            compositor.setPalette(
+                scan.globalColorTable.data(), scan.globalColorTableEntries, order);
+        globalPaletteOrder = order;
+        compositor.setTransparentIndex(f.transparentIndex);
         return true;
     }
+    globalPaletteOrder.reset();
     std::uint8_t table[Compositor::kPaletteSize * 3];
     const std::size_t bytes = std::size_t(f.localColorTableEntries) * 3;
     reader.seek(f.localColorTableOffset);
@@ -122,7 +129,8 @@ bool GifDecoder::State::loadPalette(const FrameInfo &f, PixelOrder order, FrameE
                                                                  : FrameEnd::Truncated;
         return false;
     }
-    compositor.setPalette(table, f.localColorTableEntries, f.transparentIndex, order);
+    compositor.setPalette(table, f.localColorTableEntries, order);
+    compositor.setTransparentIndex(f.transparentIndex);
     return true;
 }
 

@@ -34,8 +34,13 @@ void LzwDecoder::start(unsigned minCodeSize)
     nextFree_ = clearCode_ + 1;
     width_ = minCodeSize + 1;
     previous_ = static_cast<int>(clearCode_ + 1);
-    for (unsigned i = 0; i < clearCode_ + 2; ++i)
-        table_[i] = {i < clearCode_ ? i : 0, 0, 1, static_cast<std::uint8_t>(i)};
+    // Entries below the clear code are never overwritten, so they are set up
+    // once per code size rather than per image.
+    if (literalsFor_ != int(minCodeSize)) {
+        for (unsigned i = 0; i < clearCode_ + 2; ++i)
+            table_[i] = {i < clearCode_ ? i : 0, 0, 1, static_cast<std::uint8_t>(i)};
+        literalsFor_ = int(minCodeSize);
+    }
     table_[clearCode_ + 1].length = 0;
 }
 

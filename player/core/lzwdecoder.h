@@ -60,6 +60,7 @@ private:
     unsigned nextFree_ = 5; // the end code until the first literal after a clear
     unsigned width_ = 3;
     int previous_ = 5; // last code read; the end code right after a clear code
+    int literalsFor_ = -1; // code size the literal entries are set up for
 };
 
 } // namespace quorvel::core
