@@ -93,6 +93,7 @@ private slots:
     void fileErrors_data();
     void fileErrors();
     void canvasLimit();
+    void preloadLimit();
     void budgetEndsAnimation();
     void budgetBelowCanvas();
     void readsInPieces_data();
@@ -817,6 +818,31 @@ void TestGifDecoder::canvasLimit()
         memorySource(GifBuilder().header(10, 11).image(fill(0, 0, 1, 1, 0)).trailer().bytes()),
         limits, &err));
     QCOMPARE(QString::fromStdString(err.message()), QStringLiteral("image too large (10 x 11)"));
+}
+
+// Preload copies the file only when it fits maxFileBytes; Stream mode has no
+// such limit, as it keeps no copy.
+void TestGifDecoder::preloadLimit()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("a.gif"));
+    const QByteArray gif
+        = GifBuilder().header(1, 1, kRgbw).image(fill(0, 0, 1, 1, 1)).trailer().bytes();
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(gif);
+    f.close();
+    Limits limits;
+    limits.maxFileBytes = std::uint64_t(gif.size() - 1);
+    ErrorInfo err;
+    QVERIFY(!openFile(path.toStdString(), FileMode::Preload, limits, &err));
+    QCOMPARE(QString::fromStdString(err.message()), QStringLiteral("file too large"));
+    auto stream = openFile(path.toStdString(), FileMode::Stream, limits, &err);
+    QVERIFY(stream);
+    QVERIFY(GifDecoder::open(std::move(stream), limits, &err));
+    limits.maxFileBytes = std::uint64_t(gif.size());
+    QVERIFY(openFile(path.toStdString(), FileMode::Preload, limits, &err));
 }
 
 // The budget counts the frame index: with room for exactly n frames beyond
