@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace quorvel::bench {
 
@@ -134,7 +135,7 @@ std::vector<std::uint32_t> effectiveDelaysMs(const std::string &path)
 
 // CPU time the engine alone needs to decode and composite `frames` frames of
 // path, looping like the player does.
-double engineCpuMs(const std::string &path, long frames)
+double engineCpuMs(const std::string &path, long frames, bool paced = false)
 {
     std::string error;
     const std::vector<std::uint8_t> bytes = InputFile::read(path, &error);
@@ -148,7 +149,15 @@ double engineCpuMs(const std::string &path, long frames)
     std::vector<std::byte> canvas(stride * decoder->height());
     const core::CanvasView view{canvas.data(), decoder->width(), decoder->height(), stride};
     const double start = processCpuMs();
+    auto deadline = std::chrono::steady_clock::now();
     for (long drawn = 0; drawn < frames;) {
+        if (paced) {
+            // One frame per delay, sleeping between them as a player does.
+            std::this_thread::sleep_until(deadline);
+            const std::size_t next = decoder->nextFrameIndex();
+            deadline += std::chrono::milliseconds(
+                next < decoder->frameCount() ? decoder->frame(next).effectiveDelayMs() : 100);
+        }
         const core::DecodeResult result = decoder->decodeNext(view);
         if (result.status == core::DecodeStatus::End) {
             decoder->rewind();
@@ -287,6 +296,10 @@ int childCpu(const std::string &path, double seconds)
     const double wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
     stage.player->stop();
     const double engineMs = engineCpuMs(path, changes + 1);
+    const double pacedStart = static_cast<double>(wall.nsecsElapsed()) / 1e6;
+    const double pacedMs = engineCpuMs(path, changes + 1, true);
+    const double pacedWallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6 - pacedStart;
+    figure("engine_paced_cpu_pct", 100.0 * pacedMs / pacedWallMs);
     figure("widget_cpu_pct", 100.0 * cpuMs / wallMs);
     figure("engine_cpu_pct", 100.0 * engineMs / wallMs);
     figure("frames_shown", static_cast<double>(changes + 1));
@@ -550,10 +563,12 @@ std::string WidgetBench::measure(
         const double engine = get(figures, "engine_cpu_pct");
         std::printf(
             "    %-6s widget %6.2f%% (%.0f frames shown, %.0f due), engine alone on the same "
-            "frames %6.2f%%, ratio %.2f (goal: %s)%s%s\n",
+            "frames %6.2f%%, ratio %.2f (goal: %s); engine alone paced like playback %.2f%%, "
+            "ratio %.2f%s%s\n",
             name, widget, get(figures, "frames_shown"), get(figures, "frames_due"), engine,
             widget / engine,
             std::string(name) == "sprite" ? "widget under 2%" : "ratio at most 1.3",
+            get(figures, "engine_paced_cpu_pct"), widget / get(figures, "engine_paced_cpu_pct"),
             problem.empty() ? "" : "  PROBLEM: ", problem.c_str());
         std::fflush(stdout);
     }
