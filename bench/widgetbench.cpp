@@ -389,13 +389,16 @@ int childTiming(const std::string &path, long wanted)
     figure("lateness_median_ms", median(lateness));
     figure("lateness_p99_ms", percentile(lateness, 0.99));
     figure("lateness_max_ms", percentile(lateness, 1.0));
-    figure("drift_end_ms", lateness.empty() ? NAN : lateness.back());
-    // How much later the last tenth runs than the first: growth, not jitter.
+    figure("last_lateness_ms", lateness.empty() ? NAN : lateness.back());
+    // Drift: how far behind its schedule the player is at the end (the median
+    // over the last tenth of the frames, so one late wake-up does not count),
+    // and how much of that it gained since the first tenth.
     const std::size_t tenth = std::max<std::size_t>(1, lateness.size() / 10);
     if (lateness.size() >= 2 * tenth) {
         const std::vector<double> head(
             lateness.begin(), lateness.begin() + static_cast<long>(tenth));
         const std::vector<double> tail(lateness.end() - static_cast<long>(tenth), lateness.end());
+        figure("drift_end_ms", median(tail));
         figure("drift_trend_ms", median(tail) - median(head));
     }
     return 0;
@@ -597,8 +600,9 @@ std::string WidgetBench::measure(
             = runChild(program, {"timing", timing, std::to_string(frames)}, &problem);
         record("timing", figures, problem);
         std::printf("  timing over %.0f frame changes of %.0f ms: lateness median %.3f ms, p99 "
-                    "%.3f ms, max %.3f ms, drift at the end %.3f ms (last tenth minus first tenth "
-                    "%.3f ms) (goal: p99 under 2 ms, drift under 1 ms, idle machine)%s%s\n",
+                    "%.3f ms, max %.3f ms; drift at the end %.3f ms behind the schedule (median of "
+                    "the last tenth; gained since the first tenth %.3f ms) (goal: p99 under 2 ms, "
+                    "drift under 1 ms, idle machine)%s%s\n",
             get(figures, "timing_frames"), get(figures, "timing_delay_ms"),
             get(figures, "lateness_median_ms"), get(figures, "lateness_p99_ms"),
             get(figures, "lateness_max_ms"), get(figures, "drift_end_ms"),
