@@ -103,6 +103,10 @@ bool Compositor::save(const CanvasView &canvas, const Rect &rect, std::size_t ma
         savedRect_ = {};
         return true;
     }
+    if (copyMatchesCanvas_ && rect == copyRect_) {
+        savedRect_ = rect;
+        return true;
+    }
     const std::size_t rowBytes = std::size_t(rect.width) * 4;
     const std::size_t bytes = rowBytes * rect.height;
     try {
@@ -116,6 +120,7 @@ bool Compositor::save(const CanvasView &canvas, const Rect &rect, std::size_t ma
         std::memcpy(
             saved_.data() + y * rowBytes, pixelAt(canvas, rect.left, rect.top + y), rowBytes);
     savedRect_ = rect;
+    copyRect_ = rect;
     return true;
 }
 
@@ -127,6 +132,7 @@ Rect Compositor::restorePrevious(const CanvasView &canvas)
         std::memcpy(
             pixelAt(canvas, rect.left, rect.top + y), saved_.data() + y * rowBytes, rowBytes);
     savedRect_ = {};
+    copyMatchesCanvas_ = !rect.isEmpty();
     return rect;
 }
 

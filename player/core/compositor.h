@@ -35,14 +35,24 @@ public:
     // so that later frames reuse the buffer. Returns false when out of memory.
     bool save(const CanvasView &canvas, const Rect &rect, std::size_t maxBytes);
     // Puts the saved rectangle back and returns it (empty when none was saved).
+    // The copy is kept: until the canvas changes again, saving the same
+    // rectangle costs nothing (chains of "restore previous" frames).
     Rect restorePrevious(const CanvasView &canvas);
-    void forgetSaved() { savedRect_ = {}; }
+    // The canvas changed (a frame was drawn or cleared).
+    void canvasChanged() { copyMatchesCanvas_ = false; }
+    void forgetSaved()
+    {
+        savedRect_ = {};
+        copyMatchesCanvas_ = false;
+    }
 
 private:
     std::array<std::uint32_t, kPaletteSize> palette_{};
     int transparentIndex_ = -1;
     std::vector<std::byte> saved_;
     Rect savedRect_;
+    Rect copyRect_; // what saved_ holds
+    bool copyMatchesCanvas_ = false; // saved_ equals the canvas at copyRect_
 };
 
 } // namespace quorvel::core

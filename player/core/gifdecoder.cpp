@@ -300,6 +300,7 @@ DecodeResult GifDecoder::decodeNext(const CanvasView &canvas)
         if (previous.disposal() == Disposal::RestoreBackground) {
             const Rect r = Compositor::clip(previous, width, height);
             Compositor::clearRect(canvas, r);
+            s.compositor.canvasChanged();
             dirty = r;
         } else if (previous.disposal() == Disposal::RestorePrevious) {
             dirty = s.compositor.restorePrevious(canvas);
@@ -313,6 +314,7 @@ DecodeResult GifDecoder::decodeNext(const CanvasView &canvas)
         result.status = DecodeStatus::Failed;
         return result;
     }
+    s.compositor.canvasChanged(); // the frame is drawn next
 
     FrameEnd end = FrameEnd::Complete;
     if (!clipped.isEmpty() && s.loadPalette(f, canvas.order, &end))
