@@ -237,6 +237,19 @@ void TestGifDecoder::behaviour_data()
             {}, {{2, 0, 0, R}, {2, 1, 0, B}, {3, 0, 0, R}, {3, 1, 0, R}, {3, 2, 0, W}}};
     }
     {
+        GifBuilder b; // three "restore previous" frames on the same pixel
+        b.header(2, 1, kRgbw).image(fill(0, 0, 2, 1, 0)).gce(3).image(img(0, 0, 1, 1, {1}));
+        b.gce(3)
+            .image(img(0, 0, 1, 1, {2}))
+            .gce(3)
+            .image(img(0, 0, 1, 1, {3}))
+            .image(img(1, 0, 1, 1, {2}))
+            .trailer();
+        QTest::addRow("restore previous chain on one rectangle") << Case{b.bytes(), 2, 1, 5, {}, {},
+            {}, -2, {},
+            {{1, 0, 0, G}, {2, 0, 0, B}, {3, 0, 0, W}, {3, 1, 0, R}, {4, 0, 0, R}, {4, 1, 0, B}}};
+    }
+    {
         GifBuilder b;
         b.header(2, 2, kRgbw).image(fill(0, 0, 2, 2, 0)).gce(2).image(fill(1, 1, 5, 5, 1));
         b.image(img(0, 0, 1, 1, {2})).trailer();
