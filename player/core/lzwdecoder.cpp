@@ -24,6 +24,28 @@ inline void store64le(std::uint8_t *p, std::uint64_t v)
     std::memcpy(p, &v, sizeof v);
 }
 
+constexpr std::uint64_t kLinkBits = 0xFFFF0000ull;
+
+inline unsigned lengthOf(std::uint64_t meta)
+{
+    return unsigned(meta) & 0xFFFF;
+}
+
+inline unsigned linkOf(std::uint64_t meta)
+{
+    return unsigned(meta >> 16) & 0xFFFF;
+}
+
+inline std::uint64_t firstOf(std::uint64_t meta)
+{
+    return meta >> 32;
+}
+
+// Codes the fast loops take from one 64-bit load: at most 7 bits of it lie
+// before the read position, and 4 codes of 12 bits fit in the other 57.
+constexpr unsigned kCodesPerLoad = 4;
+constexpr std::size_t kBitsPerLoad = kCodesPerLoad * LzwDecoder::kMaxCodeBits;
+
 } // namespace
 
 void LzwDecoder::start(unsigned minCodeSize)
@@ -33,15 +55,16 @@ void LzwDecoder::start(unsigned minCodeSize)
     clearCode_ = 1u << minCodeSize;
     nextFree_ = clearCode_ + 1;
     width_ = minCodeSize + 1;
-    previous_ = static_cast<int>(clearCode_ + 1);
-    // Entries below the clear code are never overwritten, so they are set up
+    previous_ = -1;
+    // Entries up to the end code are never overwritten, so they are set up
     // once per code size rather than per image.
     if (literalsFor_ != int(minCodeSize)) {
-        for (unsigned i = 0; i < clearCode_ + 2; ++i)
-            table_[i] = {i < clearCode_ ? i : 0, 0, 1, static_cast<std::uint8_t>(i)};
+        for (unsigned i = 0; i < clearCode_; ++i)
+            table_[i] = {i, (std::uint64_t(i) << 32) | 1u};
+        table_[clearCode_] = {0, kControlLength};
+        table_[clearCode_ + 1] = {0, kControlLength};
         literalsFor_ = int(minCodeSize);
     }
-    table_[clearCode_ + 1].length = 0;
 }
 
 LzwDecoder::Status LzwDecoder::decode(const std::uint8_t *input, std::size_t inputBytes,
@@ -51,56 +74,130 @@ LzwDecoder::Status LzwDecoder::decode(const std::uint8_t *input, std::size_t inp
     const unsigned end = clear + 1;
     unsigned next = nextFree_;
     unsigned width = width_;
+    unsigned mask = (1u << width) - 1;
     int previous = previous_;
     std::size_t bits = *bitPos;
     const std::size_t totalBits = inputBytes * 8;
     std::uint8_t *o = out + *outPos;
     std::uint8_t *const stop = out + outStop;
+    Entry *const table = table_;
     Status status;
 
-    Entry *const table = table_;
-
-    // Adds prefix + byte as entry `next`.
-    auto add = [&](unsigned prefix, std::uint8_t byte) {
-        const Entry &p = table[prefix];
-        Entry &e = table[next];
-        const unsigned len = p.length;
-        if (len & 7) {
-            e.tail = p.tail | (std::uint64_t(byte) << (8 * (len & 7)));
-            e.link = p.link;
-        } else {
-            e.tail = byte;
-            e.link = static_cast<std::uint16_t>(prefix);
+    // Writes a string of more than 8 bytes: its tail, then the 8-byte chunks
+    // before it, back to front.
+    auto emitLong = [&](std::uint64_t tail, std::uint64_t meta) {
+        const unsigned len = lengthOf(meta);
+        std::uint8_t *p = o + ((len - 1) & ~7u);
+        store64le(p, tail);
+        unsigned link = linkOf(meta);
+        for (unsigned n = (len - 1) >> 3; n != 0; --n) {
+            const Entry &e = table[link];
+            p -= 8;
+            store64le(p, e.tail);
+            link = linkOf(e.meta);
         }
-        e.length = static_cast<std::uint16_t>(len + 1);
-        e.first = p.first;
+        o += len;
+    };
+    auto emit = [&](unsigned code) {
+        const Entry &e = table[code];
+        if (lengthOf(e.meta) <= 8) {
+            store64le(o, e.tail);
+            o += lengthOf(e.meta);
+        } else {
+            emitLong(e.tail, e.meta);
+        }
+    };
+    // Adds the string of prefix (whose words are given) plus byte as entry
+    // `next`. Both cases compute without a branch: a prefix whose tail holds
+    // fewer than 8 bytes passes it on with the byte appended, a full one
+    // becomes the link.
+    auto add = [&](unsigned prefix, std::uint64_t prefixTail, std::uint64_t prefixMeta,
+                   std::uint64_t byte) {
+        Entry &e = table[next];
+        const unsigned used = unsigned(prefixMeta) & 7; // 0: the tail is full
+        const std::uint64_t keep = used != 0 ? ~std::uint64_t(0) : 0;
+        e.tail = (prefixTail & keep) | (byte << (8 * used));
+        e.meta
+            = (used != 0 ? prefixMeta : (prefixMeta & ~kLinkBits) | (std::uint64_t(prefix) << 16))
+            + 1;
         ++next;
     };
-
-    unsigned mask = (1u << width) - 1;
-    // Grows the width once the next free entry no longer fits it. Normally
-    // one step at a time; minimum code sizes 0 and 1 start with a first free
-    // entry that already does not fit the first width.
+    // Grows the width once the next free entry no longer fits it. Minimum
+    // code sizes 0 and 1 start with a first free entry that already does not
+    // fit the first width.
     auto widen = [&] {
         while (next > mask && width < kMaxCodeBits) {
             ++width;
             mask = (1u << width) - 1;
         }
     };
-    auto emit = [&](unsigned code) {
-        const Entry *e = &table[code];
-        const unsigned len = e->length;
-        std::uint8_t *p = o + ((len - 1) & ~7u);
-        store64le(p, e->tail);
-        for (unsigned n = (len - 1) >> 3; n != 0; --n) {
-            e = &table[e->link];
-            p -= 8;
-            store64le(p, e->tail);
-        }
-        o += len;
-    };
 
     for (;;) {
+        // Fast loops: no test per code for the input or output ends (checked
+        // once per load), clear and end codes found by their entries' length,
+        // a code that is not yet in the table left to the careful step below.
+        if (previous >= 0 && next < kTableSize) {
+            unsigned prev = unsigned(previous);
+            std::uint64_t prevTail = table[prev].tail;
+            std::uint64_t prevMeta = table[prev].meta;
+            while (o < stop && bits + kBitsPerLoad <= totalBits) {
+                std::uint64_t v = load64le(input + (bits >> 3)) >> (bits & 7);
+                for (unsigned k = 0; k < kCodesPerLoad; ++k) {
+                    const unsigned code = unsigned(v) & mask;
+                    if (code >= next)
+                        goto leaveGrowing;
+                    const std::uint64_t tail = table[code].tail;
+                    const std::uint64_t meta = table[code].meta;
+                    if (lengthOf(meta) <= 8) {
+                        store64le(o, tail);
+                        o += lengthOf(meta);
+                    } else {
+                        if (meta == kControlLength || o >= stop)
+                            goto leaveGrowing;
+                        emitLong(tail, meta);
+                    }
+                    v >>= width;
+                    bits += width;
+                    add(prev, prevTail, prevMeta, firstOf(meta));
+                    prev = code;
+                    prevTail = tail;
+                    prevMeta = meta;
+                    if (next > mask) {
+                        if (width == kMaxCodeBits)
+                            goto leaveGrowing; // the table is full
+                        ++width;
+                        mask = mask * 2 + 1;
+                    }
+                }
+            }
+        leaveGrowing:
+            previous = int(prev);
+        }
+        if (previous >= 0 && next == kTableSize) {
+            // A full table: every 12-bit code is in it and none is added.
+            while (o < stop && bits + kBitsPerLoad <= totalBits) {
+                std::uint64_t v = load64le(input + (bits >> 3)) >> (bits & 7);
+                for (unsigned k = 0; k < kCodesPerLoad; ++k) {
+                    const unsigned code = unsigned(v) & (kTableSize - 1);
+                    const std::uint64_t tail = table[code].tail;
+                    const std::uint64_t meta = table[code].meta;
+                    if (lengthOf(meta) <= 8) {
+                        store64le(o, tail);
+                        o += lengthOf(meta);
+                    } else {
+                        if (meta == kControlLength || o >= stop)
+                            goto leaveFull;
+                        emitLong(tail, meta);
+                    }
+                    v >>= kMaxCodeBits;
+                    bits += kMaxCodeBits;
+                    previous = int(code);
+                }
+            }
+        leaveFull:;
+        }
+
+        // One code, every case checked.
         if (o >= stop) {
             status = Status::OutputFull;
             break;
@@ -113,31 +210,37 @@ LzwDecoder::Status LzwDecoder::decode(const std::uint8_t *input, std::size_t inp
             = static_cast<unsigned>(load64le(input + (bits >> 3)) >> (bits & 7)) & mask;
         bits += width;
 
-        // Literals and table entries take one path. Right after a clear code
-        // `previous` is the end code's slot and `next` the end code: the first
-        // literal then fills that unused slot and moves `next` to the first
-        // real entry, so no test for "first code after a clear" is needed.
-        if ((code < next) & (code - clear > 1u)) {
-            emit(code);
-            if (next < kTableSize) {
-                add(static_cast<unsigned>(previous), table[code].first);
-                widen();
-            }
-            previous = static_cast<int>(code);
-            continue;
-        }
         if (code == clear) {
             next = end;
-            previous = static_cast<int>(end);
-            table[end].length = 0;
+            previous = -1;
             width = minCodeSize_ + 1;
             mask = (1u << width) - 1;
         } else if (code == end) {
             status = Status::EndCode;
             break;
+        } else if (previous < 0) {
+            // The first code of an image or after a clear code adds no entry
+            // and must be a literal.
+            if (code > clear) {
+                status = Status::BadCode;
+                break;
+            }
+            emit(code);
+            previous = static_cast<int>(code);
+            next = end + 1;
+            widen();
+        } else if (code < next) {
+            emit(code);
+            if (next < kTableSize) {
+                const Entry &p = table[previous];
+                add(static_cast<unsigned>(previous), p.tail, p.meta, firstOf(table[code].meta));
+                widen();
+            }
+            previous = static_cast<int>(code);
         } else if (code == next && next < kTableSize) {
             // The entry being defined: previous string plus its own first byte.
-            add(static_cast<unsigned>(previous), table[previous].first);
+            const Entry &p = table[previous];
+            add(static_cast<unsigned>(previous), p.tail, p.meta, firstOf(p.meta));
             emit(code);
             previous = static_cast<int>(code);
             widen();

@@ -19,9 +19,10 @@ public:
     static constexpr unsigned kMaxMinCodeSize = 8;
     // Readable bytes the input must have after its last valid byte.
     static constexpr std::size_t kInputPadding = 8;
-    // Bytes the output must have beyond the stop position: one whole string
-    // plus the overhang of its first 8-byte store.
-    static constexpr std::size_t kOutputSlack = kTableSize + 8;
+    // Bytes the output must have beyond the stop position. The output is
+    // tested against the stop once per few codes: a few short strings and
+    // one whole string may follow, plus the overhang of 8-byte stores.
+    static constexpr std::size_t kOutputSlack = kTableSize + 64;
 
     enum class Status : std::uint8_t {
         OutputFull, // the output reached the stop position
@@ -45,13 +46,16 @@ public:
 
 private:
     // One 16-byte record per entry, so that reading or adding one touches a
-    // single cache line.
+    // single cache line. The second word packs the length (bits 0-15), the
+    // link (bits 16-31) and the first byte (bits 32-39), so one load gives
+    // all three and a new entry's word is its prefix's word plus one.
     struct alignas(16) Entry {
         std::uint64_t tail; // last ((length - 1) % 8) + 1 bytes, little-endian
-        std::uint16_t link; // entry holding the bytes before the tail
-        std::uint16_t length;
-        std::uint8_t first; // first byte of the string
+        std::uint64_t meta;
     };
+    // The length field of the clear and end codes' entries: longer than any
+    // string, so the test for strings of more than 8 bytes also catches them.
+    static constexpr std::uint64_t kControlLength = 0xFFFF;
 
     Entry table_[kTableSize];
 
@@ -59,7 +63,7 @@ private:
     unsigned clearCode_ = 4;
     unsigned nextFree_ = 5; // the end code until the first literal after a clear
     unsigned width_ = 3;
-    int previous_ = 5; // last code read; the end code right after a clear code
+    int previous_ = -1; // last code read; -1 at the start and after a clear code
     int literalsFor_ = -1; // code size the literal entries are set up for
 };
 
