@@ -1,8 +1,13 @@
 #include "compositor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quorvel::core {
 
@@ -43,41 +48,59 @@ void Compositor::setTransparentIndex(int transparentIndex)
 void Compositor::writeRow(std::byte *dst, const std::uint8_t *indices, std::size_t count) const
 {
     const std::uint32_t *palette = palette_.data();
+    auto put = [&](std::size_t x) { std::memcpy(dst + 4 * x, &palette[indices[x]], 4); };
+    // Runs of opaque pixels: eight palette stores per step.
+    auto putEight = [&](std::size_t x) {
+        for (std::size_t i = 0; i < 8; ++i)
+            put(x + i);
+    };
+    std::size_t x = 0;
     if (transparentIndex_ < 0) {
-        for (std::size_t x = 0; x < count; ++x)
-            std::memcpy(dst + 4 * x, &palette[indices[x]], 4);
+        for (; x + 8 <= count; x += 8)
+            putEight(x);
+        for (; x < count; ++x)
+            put(x);
         return;
     }
-    // Delta frames mix long transparent and long opaque runs: test 8 indices
-    // at once and fall back to single pixels only where both meet.
+    // Delta frames mix long transparent and long opaque runs: test 16 indices
+    // at once, and where both meet store only the opaque ones.
     const auto transparent = static_cast<std::uint8_t>(transparentIndex_);
+#if defined(__SSE2__)
+    const __m128i pattern = _mm_set1_epi8(static_cast<char>(transparent));
+    for (; x + 16 <= count; x += 16) {
+        const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i *>(indices + x));
+        const auto clear = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(group, pattern)));
+        if (clear == 0xFFFF)
+            continue;
+        if (clear == 0) {
+            putEight(x);
+            putEight(x + 8);
+            continue;
+        }
+        for (unsigned opaque = ~clear & 0xFFFF; opaque != 0; opaque &= opaque - 1)
+            put(x + unsigned(std::countr_zero(opaque)));
+    }
+#endif
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-    const std::uint64_t pattern = kOnes * transparent;
-    std::size_t x = 0;
+    const std::uint64_t pattern8 = kOnes * transparent;
     for (; x + 8 <= count; x += 8) {
         std::uint64_t group;
         std::memcpy(&group, indices + x, 8);
-        const std::uint64_t diff = group ^ pattern; // zero bytes mark transparent pixels
+        const std::uint64_t diff = group ^ pattern8; // zero bytes mark transparent pixels
         if (diff == 0)
             continue;
         if (((diff - kOnes) & ~diff & kHighs) == 0) {
-            for (std::size_t i = 0; i < 8; ++i)
-                std::memcpy(dst + 4 * (x + i), &palette[indices[x + i]], 4);
+            putEight(x);
             continue;
         }
-        for (std::size_t i = 0; i < 8; ++i) {
-            const std::uint8_t index = indices[x + i];
-            const std::uint32_t keep = 0u - std::uint32_t(index == transparent);
-            std::uint32_t pixel;
-            std::memcpy(&pixel, dst + 4 * (x + i), 4);
-            pixel = (pixel & keep) | (palette[index] & ~keep);
-            std::memcpy(dst + 4 * (x + i), &pixel, 4);
-        }
+        for (std::size_t i = 0; i < 8; ++i)
+            if (indices[x + i] != transparent)
+                put(x + i);
     }
     for (; x < count; ++x)
         if (indices[x] != transparent)
-            std::memcpy(dst + 4 * x, &palette[indices[x]], 4);
+            put(x);
 }
 
 Rect Compositor::clip(const FrameInfo &frame, std::uint32_t width, std::uint32_t height)
