@@ -140,35 +140,47 @@ LzwDecoder::Status LzwDecoder::decode(const std::uint8_t *input, std::size_t inp
             unsigned prev = unsigned(previous);
             std::uint64_t prevTail = table[prev].tail;
             std::uint64_t prevMeta = table[prev].meta;
+            // Each code read here adds one entry, so the bits a load's codes
+            // used follow from the entries added since: the width is fixed
+            // within a load, which ends where it grows.
             while (o < stop && bits + kBitsPerLoad <= totalBits) {
                 std::uint64_t v = load64le(input + (bits >> 3)) >> (bits & 7);
+                const unsigned nextAtLoad = next;
+#pragma GCC unroll 4
                 for (unsigned k = 0; k < kCodesPerLoad; ++k) {
                     const unsigned code = unsigned(v) & mask;
-                    if (code >= next)
+                    if (code >= next) {
+                        bits += std::size_t(next - nextAtLoad) * width;
                         goto leaveGrowing;
+                    }
                     const std::uint64_t tail = table[code].tail;
                     const std::uint64_t meta = table[code].meta;
                     if (lengthOf(meta) <= 8) {
                         store64le(o, tail);
                         o += lengthOf(meta);
                     } else {
-                        if (meta == kControlLength || o >= stop)
+                        if (meta == kControlLength || o >= stop) {
+                            bits += std::size_t(next - nextAtLoad) * width;
                             goto leaveGrowing;
+                        }
                         emitLong(tail, meta);
                     }
                     v >>= width;
-                    bits += width;
                     add(prev, prevTail, prevMeta, firstOf(meta));
                     prev = code;
                     prevTail = tail;
                     prevMeta = meta;
                     if (next > mask) {
+                        bits += std::size_t(next - nextAtLoad) * width;
                         if (width == kMaxCodeBits)
                             goto leaveGrowing; // the table is full
                         ++width;
                         mask = mask * 2 + 1;
+                        goto nextLoad;
                     }
                 }
+                bits += kCodesPerLoad * width;
+            nextLoad:;
             }
         leaveGrowing:
             previous = int(prev);
@@ -177,6 +189,7 @@ LzwDecoder::Status LzwDecoder::decode(const std::uint8_t *input, std::size_t inp
             // A full table: every 12-bit code is in it and none is added.
             while (o < stop && bits + kBitsPerLoad <= totalBits) {
                 std::uint64_t v = load64le(input + (bits >> 3)) >> (bits & 7);
+#pragma GCC unroll 4
                 for (unsigned k = 0; k < kCodesPerLoad; ++k) {
                     const unsigned code = unsigned(v) & (kTableSize - 1);
                     const std::uint64_t tail = table[code].tail;
