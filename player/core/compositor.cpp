@@ -120,6 +120,16 @@ void Compositor::clearRect(const CanvasView &canvas, const Rect &rect)
         std::memset(pixelAt(canvas, rect.left, rect.top + y), 0, std::size_t(rect.width) * 4);
 }
 
+void Compositor::clearAround(const CanvasView &canvas, const Rect &outer, const Rect &inner)
+{
+    const std::uint32_t right = inner.left + inner.width;
+    const std::uint32_t bottom = inner.top + inner.height;
+    clearRect(canvas, {0, 0, outer.width, inner.top});
+    clearRect(canvas, {0, inner.top, inner.left, inner.height});
+    clearRect(canvas, {right, inner.top, outer.width - right, inner.height});
+    clearRect(canvas, {0, bottom, outer.width, outer.height - bottom});
+}
+
 bool Compositor::save(const CanvasView &canvas, const Rect &rect, std::size_t maxBytes)
 {
     if (rect.isEmpty()) {

@@ -30,6 +30,9 @@ public:
     static Rect clip(const FrameInfo &frame, std::uint32_t width, std::uint32_t height);
 
     static void clearRect(const CanvasView &canvas, const Rect &rect);
+    // Clears the part of outer (at the canvas origin) that lies outside inner,
+    // a rectangle within it.
+    static void clearAround(const CanvasView &canvas, const Rect &outer, const Rect &inner);
 
     // Keeps a copy of rect for restorePrevious(). maxBytes is reserved once
     // so that later frames reuse the buffer. Returns false when out of memory.

@@ -67,6 +67,14 @@ Rect unite(const Rect &a, const Rect &b)
 }
 
 // How decoding a frame's pixels ended.
+// How much of a frame's clipped rectangle was drawn, top to bottom: whole
+// rows, then the first pixels of one more (meaningful for frames that are
+// not interlaced).
+struct Coverage {
+    std::uint32_t rows = 0;
+    std::size_t pixels = 0;
+};
+
 enum class FrameEnd : std::uint8_t {
     Complete, // the whole rectangle, or an end code / terminator came first
     BadCode,
@@ -106,7 +114,8 @@ struct GifDecoder::State {
     }
 
     bool loadPalette(const FrameInfo &f, PixelOrder order, FrameEnd *end);
-    FrameEnd drawPixels(const FrameInfo &f, const CanvasView &canvas, const Rect &clipped);
+    FrameEnd drawPixels(
+        const FrameInfo &f, const CanvasView &canvas, const Rect &clipped, Coverage *drawn);
 };
 
 bool GifDecoder::State::loadPalette(const FrameInfo &f, PixelOrder order, FrameEnd *end)
@@ -137,7 +146,7 @@ bool GifDecoder::State::loadPalette(const FrameInfo &f, PixelOrder order, FrameE
 // Decodes the frame's LZW data row by row into rowBuffer and writes each row
 // to the canvas as soon as it is complete (the last one as far as it goes).
 FrameEnd GifDecoder::State::drawPixels(
-    const FrameInfo &f, const CanvasView &canvas, const Rect &clipped)
+    const FrameInfo &f, const CanvasView &canvas, const Rect &clipped, Coverage *drawn)
 {
     const std::size_t width = f.width;
     const std::size_t stopAt = decodeStop(width);
@@ -177,12 +186,17 @@ FrameEnd GifDecoder::State::drawPixels(
             put(buffer + used, width);
             used += width;
             rows.advance();
+            ++drawn->rows;
             // Rows below the canvas arrive last unless interlaced: stop there.
-            if (!rows.interlaced() && f.top + rows.row() >= canvasHeight)
+            if (!rows.interlaced() && f.top + rows.row() >= canvasHeight) {
+                drawn->rows = clipped.height;
                 return FrameEnd::Complete;
+            }
         }
-        if (rows.done())
+        if (rows.done()) {
+            drawn->rows = clipped.height;
             return FrameEnd::Complete;
+        }
         pending -= used;
         std::memmove(buffer, buffer + used, pending);
 
@@ -190,6 +204,7 @@ FrameEnd GifDecoder::State::drawPixels(
             continue;
         // The pixels end here: draw what the last row holds.
         put(buffer, pending);
+        drawn->pixels = std::min(pending, visible);
         if (status == LzwDecoder::Status::BadCode)
             return FrameEnd::BadCode;
         if (status == LzwDecoder::Status::NeedInput) {
@@ -290,9 +305,20 @@ DecodeResult GifDecoder::decodeNext(const CanvasView &canvas)
 
     const std::size_t index = s.next;
     const Rect whole{0, 0, width, height};
+    const FrameInfo &f = frames[index];
+    const Rect clipped = Compositor::clip(f, width, height);
+    // Frame 0 is drawn on a cleared canvas. An opaque frame that is not
+    // interlaced covers its rectangle top to bottom, so the rectangle is
+    // cleared only where the frame leaves it undrawn. (A frame that restores
+    // the previous canvas saves the cleared rectangle first.)
+    const bool coversCleared = index == 0 && f.transparentIndex < 0 && !f.interlaced
+        && f.disposal() != Disposal::RestorePrevious && !clipped.isEmpty();
     Rect dirty;
     if (index == 0) {
-        Compositor::clearRect(canvas, whole);
+        if (coversCleared)
+            Compositor::clearAround(canvas, whole, clipped);
+        else
+            Compositor::clearRect(canvas, whole);
         s.compositor.forgetSaved();
         dirty = whole;
     } else {
@@ -307,8 +333,6 @@ DecodeResult GifDecoder::decodeNext(const CanvasView &canvas)
         }
     }
 
-    const FrameInfo &f = frames[index];
-    const Rect clipped = Compositor::clip(f, width, height);
     if (f.disposal() == Disposal::RestorePrevious
         && !s.compositor.save(canvas, clipped, static_cast<std::size_t>(s.scan.savedRectBytes))) {
         result.status = DecodeStatus::Failed;
@@ -317,8 +341,17 @@ DecodeResult GifDecoder::decodeNext(const CanvasView &canvas)
     s.compositor.canvasChanged(); // the frame is drawn next
 
     FrameEnd end = FrameEnd::Complete;
+    Coverage drawn;
     if (!clipped.isEmpty() && s.loadPalette(f, canvas.order, &end))
-        end = s.drawPixels(f, canvas, clipped);
+        end = s.drawPixels(f, canvas, clipped, &drawn);
+    if (coversCleared && drawn.rows < clipped.height) {
+        const auto skip = static_cast<std::uint32_t>(drawn.pixels);
+        Compositor::clearRect(
+            canvas, {clipped.left + skip, clipped.top + drawn.rows, clipped.width - skip, 1});
+        Compositor::clearRect(canvas,
+            {clipped.left, clipped.top + drawn.rows + 1, clipped.width,
+                clipped.height - drawn.rows - 1});
+    }
     const auto frameNo = static_cast<std::uint32_t>(index);
     switch (end) {
     case FrameEnd::Complete:
