@@ -10,6 +10,7 @@
 //    where (GIF decoders ignore bytes after the trailer, so the fuzzer can
 //    steer the fault without changing what the GIF says).
 #include "core/gifdecoder.h"
+#include "fuzzcheck.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -39,17 +40,7 @@ constexpr std::size_t kRewindFrames = 3;
 // full copy per frame: only done for small canvases.
 constexpr std::uint64_t kMaxPixelsForDirtyCheck = 64 * 1024;
 
-[[noreturn]] void fail(const char *what, unsigned long long a = 0, unsigned long long b = 0)
-{
-    std::fprintf(stderr, "fuzz_gifdecoder: invariant broken: %s (%llu, %llu)\n", what, a, b);
-    std::abort();
-}
-
-#define FUZZ_CHECK(cond, ...)                                                                      \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            fail(#cond __VA_OPT__(, ) __VA_ARGS__);                                                \
-    } while (false)
+constexpr const char *kFuzzTarget = "fuzz_gifdecoder";
 
 std::uint64_t fnv1a(std::uint64_t hash, const std::byte *bytes, std::size_t count)
 {
@@ -325,7 +316,7 @@ void fuzzOne(std::span<const std::byte> bytes)
 #ifdef QUORVEL_FUZZ_FAULTY_SOURCE
             break; // the source may have broken since the first pass
 #else
-            fail("rewound decoder ended early", i, hashes.size());
+            fuzzFail(kFuzzTarget, "rewound decoder ended early", i, hashes.size());
 #endif
         }
         FUZZ_CHECK(result.frameIndex == i, result.frameIndex, i);

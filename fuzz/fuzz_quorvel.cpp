@@ -3,6 +3,7 @@
 // clock and paints, offscreen. Checks what the widget promises about its
 // state after a load that failed or succeeded, then runs a sequence of
 // stepping, hiding, showing, stopping and reloading chosen by the input.
+#include "fuzzcheck.h"
 #include "manualclock.h"
 #include "quorvel.h"
 
@@ -25,17 +26,7 @@ namespace {
 constexpr int kFrameSteps = 6;
 constexpr int kActions = 12; // 3 bits each from a 64-bit hash
 
-[[noreturn]] void fail(const char *what, long long a = 0, long long b = 0)
-{
-    std::fprintf(stderr, "fuzz_quorvel: invariant broken: %s (%lld, %lld)\n", what, a, b);
-    std::abort();
-}
-
-#define FUZZ_CHECK(cond, ...)                                                                      \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            fail(#cond __VA_OPT__(, ) __VA_ARGS__);                                                \
-    } while (false)
+constexpr const char *kFuzzTarget = "fuzz_quorvel";
 
 struct Harness {
     std::unique_ptr<QApplication> app;
@@ -55,7 +46,7 @@ Harness &harness()
         made->app = std::make_unique<QApplication>(argc, argv);
         made->dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/fuzz_quorvel-XXXXXX");
         if (!made->dir->isValid())
-            fail("cannot make a temporary folder");
+            fuzzFail(kFuzzTarget, "cannot make a temporary folder");
         made->path = made->dir->filePath("input.gif");
         // The fuzzer ends with exit(): remove the folder then.
         std::atexit([] {
@@ -156,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     {
         QFile file(h.path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            fail("cannot write the input file");
+            fuzzFail(kFuzzTarget, "cannot write the input file");
         file.write(reinterpret_cast<const char *>(data), static_cast<qint64>(size));
     }
     std::uint64_t hash = 0xcbf29ce484222325ull;

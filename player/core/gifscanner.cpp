@@ -153,6 +153,22 @@ private:
         }
     }
 
+    struct SubBlock {
+        std::uint8_t length = 0;
+        std::uint8_t bytes[255];
+    };
+
+    // Reads one data sub-block: Remain when it was read whole, Ended at the
+    // terminator, Truncated when the data ran out.
+    SubBlocks readSubBlock(SubBlock &block)
+    {
+        if (!in_.readByte(block.length))
+            return SubBlocks::Truncated;
+        if (block.length == 0)
+            return SubBlocks::Ended;
+        return in_.read(block.bytes, block.length) ? SubBlocks::Remain : SubBlocks::Truncated;
+    }
+
     // Skips data sub-blocks up to and including the terminator.
     bool skipSubBlocks()
     {
@@ -189,20 +205,15 @@ private:
     // skips the rest. The last one before an image counts.
     SubBlocks graphicControl()
     {
-        std::uint8_t length = 0;
-        if (!in_.readByte(length))
-            return SubBlocks::Truncated;
-        if (length == 0)
-            return SubBlocks::Ended;
-        std::uint8_t body[255];
-        if (!in_.read(body, length))
-            return SubBlocks::Truncated;
-        if (length >= kGraphicControlBytes) {
+        SubBlock body;
+        if (const SubBlocks state = readSubBlock(body); state != SubBlocks::Remain)
+            return state;
+        if (body.length >= kGraphicControlBytes) {
             GraphicControl gce;
-            gce.disposal = static_cast<std::uint8_t>((body[0] >> 2) & 7);
-            gce.delayCs = le16(body + 1);
-            if (body[0] & 1)
-                gce.transparentIndex = body[3];
+            gce.disposal = static_cast<std::uint8_t>((body.bytes[0] >> 2) & 7);
+            gce.delayCs = le16(body.bytes + 1);
+            if (body.bytes[0] & 1)
+                gce.transparentIndex = body.bytes[3];
             pending_ = gce;
         }
         return SubBlocks::Remain;
@@ -211,29 +222,20 @@ private:
     // NETSCAPE2.0 / ANIMEXTS1.0: sub-block id 1 holds the loop count.
     SubBlocks application()
     {
-        std::uint8_t length = 0;
-        if (!in_.readByte(length))
-            return SubBlocks::Truncated;
-        if (length == 0)
-            return SubBlocks::Ended;
-        std::uint8_t id[255];
-        if (!in_.read(id, length))
-            return SubBlocks::Truncated;
-        if (length != kApplicationIdBytes
-            || (std::memcmp(id, "NETSCAPE2.0", kApplicationIdBytes) != 0
-                && std::memcmp(id, "ANIMEXTS1.0", kApplicationIdBytes) != 0))
+        SubBlock id;
+        if (const SubBlocks state = readSubBlock(id); state != SubBlocks::Remain)
+            return state;
+        if (id.length != kApplicationIdBytes
+            || (std::memcmp(id.bytes, "NETSCAPE2.0", kApplicationIdBytes) != 0
+                && std::memcmp(id.bytes, "ANIMEXTS1.0", kApplicationIdBytes) != 0))
             return SubBlocks::Remain;
         for (;;) {
-            if (!in_.readByte(length))
-                return SubBlocks::Truncated;
-            if (length == 0)
-                return SubBlocks::Ended;
-            std::uint8_t body[255];
-            if (!in_.read(body, length))
-                return SubBlocks::Truncated;
+            SubBlock body;
+            if (const SubBlocks state = readSubBlock(body); state != SubBlocks::Remain)
+                return state;
             // The last loop block in the file counts.
-            if (length >= 3 && (body[0] & 7) == kLoopSubBlockId)
-                r_.loopCount = le16(body + 1);
+            if (body.length >= 3 && (body.bytes[0] & 7) == kLoopSubBlockId)
+                r_.loopCount = le16(body.bytes + 1);
         }
     }
 
