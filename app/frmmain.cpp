@@ -5,9 +5,9 @@
 #include "examplecommand.h"
 #include "openfilecommand.h"
 #include "playerhost.h"
-#include "quorvel.h"
 #include "twips.h"
 #include "windowscreen.h"
+#include <quorvel/quorvel.h>
 
 #include <QFont>
 #include <QGuiApplication>

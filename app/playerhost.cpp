@@ -1,8 +1,8 @@
 #include "playerhost.h"
 
-#include "quorvel.h"
 #include "twips.h"
 #include "windowscreen.h"
+#include <quorvel/quorvel.h>
 
 PlayerHost::PlayerHost(Quorvel *player, const WindowScreen *screen, const QRectF &twipsRect)
     : player_(player)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playbackclock.h"
+#include <quorvel/quorvelclock.h>
 
 #include <QElapsedTimer>
 #include <QTimer>

@@ -4,9 +4,9 @@
 #include "core/gifdecoder.h"
 #include "inputfile.h"
 #include "jsontext.h"
-#include "manualclock.h"
-#include "quorvel.h"
 #include "workerprocess.h"
+#include <quorvel/quorvel.h>
+#include <quorvel/quorvelmanualclock.h>
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,8 +4,8 @@
 // state after a load that failed or succeeded, then runs a sequence of
 // stepping, hiding, showing, stopping and reloading chosen by the input.
 #include "fuzzcheck.h"
-#include "manualclock.h"
-#include "quorvel.h"
+#include <quorvel/quorvel.h>
+#include <quorvel/quorvelmanualclock.h>
 
 #include <QApplication>
 #include <QByteArray>

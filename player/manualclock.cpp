@@ -1,4 +1,4 @@
-#include "manualclock.h"
+#include <quorvel/quorvelmanualclock.h>
 
 #include <utility>
 

@@ -1,3 +1,3 @@
-#include "playbackclock.h"
+#include <quorvel/quorvelclock.h>
 
 PlaybackClock::~PlaybackClock() = default;

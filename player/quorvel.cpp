@@ -1,8 +1,8 @@
-#include "quorvel.h"
+#include <quorvel/quorvel.h>
 
 #include "core/gifdecoder.h"
-#include "playbackclock.h"
 #include "timerclock.h"
+#include <quorvel/quorvelclock.h>
 
 #include <QEvent>
 #include <QFile>

@@ -5,11 +5,11 @@
 #include "examplecommand.h"
 #include "frmmain.h"
 #include "grabcheck.h"
-#include "manualclock.h"
 #include "playerhost.h"
-#include "quorvel.h"
 #include "showanimation.h"
 #include "windowscreen.h"
+#include <quorvel/quorvel.h>
+#include <quorvel/quorvelmanualclock.h>
 
 #include <QAbstractItemView>
 #include <QApplication>

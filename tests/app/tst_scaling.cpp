@@ -4,12 +4,12 @@
 #include "examplecommand.h"
 #include "frmmain.h"
 #include "grabcheck.h"
-#include "manualclock.h"
 #include "playerhost.h"
-#include "quorvel.h"
 #include "showanimation.h"
 #include "twips.h"
 #include "windowscreen.h"
+#include <quorvel/quorvel.h>
+#include <quorvel/quorvelmanualclock.h>
 
 #include <QApplication>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 // The Quorvel widget on its own, with a manual clock: what it shows after a
 // load, how it times, loops and ends, when it holds a timer, and how it fails.
-#include "manualclock.h"
-#include "quorvel.h"
+#include <quorvel/quorvel.h>
+#include <quorvel/quorvelmanualclock.h>
 
 #include <QDir>
 #include <QFile>

@@ -4,8 +4,8 @@
 // forever" are checked by the load returning at all (a FIFO or /dev/zero
 // that were read would block or run out of memory before the test timeout).
 #include "gifbytes.h"
-#include "manualclock.h"
-#include "quorvel.h"
+#include <quorvel/quorvel.h>
+#include <quorvel/quorvelmanualclock.h>
 
 #include <QFile>
 #include <QSize>

@@ -15,9 +15,9 @@
 // Exit status: 0 when the descriptor count at the end is not above the one
 // at the start; 1 otherwise (a descriptor leak). RSS figures are reported,
 // not judged: the goal is an end within 10% of the figure after warm-up.
-#include "manualclock.h"
-#include "quorvel.h"
 #include "showanimation.h"
+#include <quorvel/quorvel.h>
+#include <quorvel/quorvelmanualclock.h>
 
 #include <QApplication>
 #include <QDir>

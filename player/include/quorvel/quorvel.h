@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quorvel_global.h"
+#include <quorvel/quorvelglobal.h>
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "playbackclock.h"
-#include "quorvel_global.h"
+#include <quorvel/quorvelclock.h>
+#include <quorvel/quorvelglobal.h>
 
 // A clock whose time moves only when told. Fires the pending schedule from
 // advance() or advanceTo(), never from the event loop.
