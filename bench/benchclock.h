@@ -10,7 +10,7 @@
 // A real clock for the widget figures: monotonic time and one precise
 // single-shot timer (milliseconds, rounded up so it never fires early), like
 // the widget's own clock, and it counts every schedule the widget makes.
-class BenchClock final : public PlaybackClock {
+class BenchClock final : public QuorvelClock {
 public:
     BenchClock();
     BenchClock(const BenchClock &) = delete;

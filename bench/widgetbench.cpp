@@ -238,7 +238,7 @@ int childLoad(const std::string &path, bool preload)
 int childMemory(const std::string &path, bool preload)
 {
     Stage stage;
-    ManualClock clock;
+    QuorvelManualClock clock;
     stage.player->setClock(&clock);
     stage.player->setPreloadSwitch(preload);
     processFor(50);

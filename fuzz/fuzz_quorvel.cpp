@@ -60,7 +60,7 @@ Harness &harness()
 
 void runOne(const QString &path, bool preload, std::uint64_t actions)
 {
-    ManualClock clock;
+    QuorvelManualClock clock;
     Quorvel player;
     player.setClock(&clock);
     player.resize(64, 64);

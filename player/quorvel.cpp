@@ -94,7 +94,7 @@ public:
 
     Quorvel *const q;
     TimerClock realClock;
-    PlaybackClock *clock = &realClock;
+    QuorvelClock *clock = &realClock;
     bool preload = false;
 
     std::unique_ptr<core::GifDecoder> decoder;
@@ -464,9 +464,9 @@ QStringList Quorvel::warnings() const
     return list;
 }
 
-void Quorvel::setClock(PlaybackClock *clock)
+void Quorvel::setClock(QuorvelClock *clock)
 {
-    PlaybackClock *next = clock ? clock : &d->realClock;
+    QuorvelClock *next = clock ? clock : &d->realClock;
     if (next == d->clock)
         return;
     d->clock->cancel();

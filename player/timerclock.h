@@ -6,7 +6,7 @@
 #include <QTimer>
 
 // The real clock: monotonic time and one precise single-shot timer.
-class TimerClock final : public PlaybackClock {
+class TimerClock final : public QuorvelClock {
 public:
     TimerClock();
     TimerClock(const TimerClock &) = delete;

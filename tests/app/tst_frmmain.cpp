@@ -99,7 +99,7 @@ QStringList listedFiles(QFileDialog *dialog, int atLeast)
 }
 
 struct Window {
-    ManualClock clock; // frames stand still unless a test moves them; outlives the player
+    QuorvelManualClock clock; // frames stand still unless a test moves them; outlives the player
     FrmMain window;
 
     Window() { window.quorvel1()->setClock(&clock); }

@@ -77,7 +77,7 @@ void TestScaling::animationCoversItsDevicePixels_data()
 void TestScaling::animationCoversItsDevicePixels()
 {
     QFETCH(QString, file);
-    ManualClock clock; // outlives the window's player
+    QuorvelManualClock clock; // outlives the window's player
     FrmMain window;
     Quorvel *player = window.quorvel1();
     player->setClock(&clock);

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr qint64 kMs = ManualClock::kNsPerMs;
+constexpr qint64 kMs = QuorvelManualClock::kNsPerMs;
 
 QString fixture(const char *name)
 {
@@ -53,7 +53,7 @@ QByteArray repeatedFrames(int repeats)
 
 // A top-level window holding one player, shown and exposed, on a manual clock.
 struct Stage {
-    ManualClock clock; // first, so that it outlives the player
+    QuorvelManualClock clock; // first, so that it outlives the player
     QWidget window;
     Quorvel *player = new Quorvel(&window);
 
@@ -505,7 +505,7 @@ void TestQuorvel::streamEndsAtFrameThatCannotBeRead()
 
 void TestQuorvel::clockChangesAndDestruction()
 {
-    ManualClock other;
+    QuorvelManualClock other;
     {
         Stage stage;
         QVERIFY(stage.show());

@@ -76,7 +76,7 @@ struct Played {
 };
 
 // Plays the loaded animation to its end on the manual clock.
-Played playToEnd(Quorvel &player, ManualClock &clock)
+Played playToEnd(Quorvel &player, QuorvelManualClock &clock)
 {
     Played out;
     out.lastFrame = player.currentFrame();
@@ -199,7 +199,7 @@ void FileFaults::changedWhilePlaying()
     QFile::remove(path);
     QVERIFY(writeFile(path, big_.bytes));
 
-    ManualClock clock;
+    QuorvelManualClock clock;
     Quorvel player;
     player.setClock(&clock);
     player.resize(kSide, kSide);
@@ -351,7 +351,7 @@ void FileFaults::hostileThroughWidget()
     const QString path = dir_.filePath("hostile.gif");
     QVERIFY(writeFile(path, file));
     for (const bool preload : {false, true}) {
-        ManualClock clock;
+        QuorvelManualClock clock;
         Quorvel player;
         player.setClock(&clock);
         player.setPreloadSwitch(preload);

@@ -307,7 +307,7 @@ int main(int argc, char **argv)
         "quorvel-soak: %d iterations over %zu files (%d good, %d corrupt, %d huge, %d missing)\n",
         iterations, files.size(), good, corrupt, huge, missing);
 
-    ManualClock clock;
+    QuorvelManualClock clock;
     QWidget window;
     window.resize(457, 392);
     Quorvel player(&window);

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-class PlaybackClock;
+class QuorvelClock;
 
 // An animated GIF player view. LoadFile shows frame 0, stopped; Play runs the
 // animation from frame 0 with the file's delays and loop count, drawn 1:1 in
@@ -80,7 +80,7 @@ public:
 
     // The clock that times frames; not owned, must outlive its use here.
     // nullptr selects the real clock.
-    void setClock(PlaybackClock *clock);
+    void setClock(QuorvelClock *clock);
 
 signals:
     void frameChanged(int frame);

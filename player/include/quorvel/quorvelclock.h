@@ -8,11 +8,11 @@
 
 // The time source and the one-shot timer that drive a player's frames. A
 // player holds at most one pending deadline at a time. The real clock is a
-// precise timer on monotonic time; tests and benchmarks pass ManualClock (or
+// precise timer on monotonic time; tests and benchmarks pass QuorvelManualClock (or
 // their own) to step time without sleeping and to see every schedule.
-class QUORVEL_EXPORT PlaybackClock {
+class QUORVEL_EXPORT QuorvelClock {
 public:
-    virtual ~PlaybackClock();
+    virtual ~QuorvelClock();
 
     // Monotonic time in nanoseconds; only differences are meaningful.
     virtual qint64 nowNs() const = 0;

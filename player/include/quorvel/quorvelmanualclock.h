@@ -5,13 +5,13 @@
 
 // A clock whose time moves only when told. Fires the pending schedule from
 // advance() or advanceTo(), never from the event loop.
-class QUORVEL_EXPORT ManualClock final : public PlaybackClock {
+class QUORVEL_EXPORT QuorvelManualClock final : public QuorvelClock {
 public:
     static constexpr qint64 kNsPerMs = 1'000'000;
 
-    ManualClock() = default;
-    ManualClock(const ManualClock &) = delete;
-    ManualClock &operator=(const ManualClock &) = delete;
+    QuorvelManualClock() = default;
+    QuorvelManualClock(const QuorvelManualClock &) = delete;
+    QuorvelManualClock &operator=(const QuorvelManualClock &) = delete;
 
     qint64 nowNs() const override { return now_; }
     void schedule(qint64 deadlineNs, std::function<void()> fire) override;

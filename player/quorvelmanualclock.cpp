@@ -2,19 +2,19 @@
 
 #include <utility>
 
-void ManualClock::schedule(qint64 deadlineNs, std::function<void()> fire)
+void QuorvelManualClock::schedule(qint64 deadlineNs, std::function<void()> fire)
 {
     deadline_ = deadlineNs;
     fire_ = std::move(fire);
     ++scheduleCount_;
 }
 
-void ManualClock::cancel()
+void QuorvelManualClock::cancel()
 {
     fire_ = nullptr;
 }
 
-bool ManualClock::fireIfDue()
+bool QuorvelManualClock::fireIfDue()
 {
     if (!fire_ || deadline_ > now_)
         return false;
@@ -24,7 +24,7 @@ bool ManualClock::fireIfDue()
     return true;
 }
 
-void ManualClock::advanceTo(qint64 ns)
+void QuorvelManualClock::advanceTo(qint64 ns)
 {
     if (ns > now_)
         now_ = ns;
@@ -33,7 +33,7 @@ void ManualClock::advanceTo(qint64 ns)
     for (int guard = 0; guard < 100000 && fireIfDue(); ++guard) { }
 }
 
-void ManualClock::stepTo(qint64 ns)
+void QuorvelManualClock::stepTo(qint64 ns)
 {
     for (int guard = 0; guard < 10000000 && fire_ && deadline_ <= ns; ++guard) {
         if (deadline_ > now_)

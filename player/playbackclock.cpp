@@ -1,3 +1,0 @@
-#include <quorvel/quorvelclock.h>
-
-PlaybackClock::~PlaybackClock() = default;

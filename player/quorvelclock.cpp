@@ -1,0 +1,3 @@
+#include <quorvel/quorvelclock.h>
+
+QuorvelClock::~QuorvelClock() = default;
