@@ -78,6 +78,10 @@ struct DecodeResult {
     DecodeStatus status = DecodeStatus::End;
     std::uint32_t frameIndex = 0; // the frame drawn
     Rect dirty; // canvas area that changed since the previous call
+    // Set when the frame drawn is damaged (found by the scan or while decoding
+    // it): it is shown as far as it could be decoded and the animation ends
+    // there, on every play. status is then LastFrame.
+    std::optional<Warning> damage;
 };
 
 // A GIF animation: a structure scan on open, then frames decoded on demand
