@@ -103,6 +103,19 @@ void Compositor::writeRow(std::byte *dst, const std::uint8_t *indices, std::size
             put(x);
 }
 
+Rect Compositor::unite(const Rect &a, const Rect &b)
+{
+    if (a.isEmpty())
+        return b;
+    if (b.isEmpty())
+        return a;
+    const std::uint32_t left = std::min(a.left, b.left);
+    const std::uint32_t top = std::min(a.top, b.top);
+    const std::uint32_t right = std::max(a.left + a.width, b.left + b.width);
+    const std::uint32_t bottom = std::max(a.top + a.height, b.top + b.height);
+    return {left, top, right - left, bottom - top};
+}
+
 Rect Compositor::clip(const FrameInfo &frame, std::uint32_t width, std::uint32_t height)
 {
     if (frame.left >= width || frame.top >= height || frame.width == 0 || frame.height == 0)
@@ -167,6 +180,35 @@ Rect Compositor::restorePrevious(const CanvasView &canvas)
     savedRect_ = {};
     copyMatchesCanvas_ = !rect.isEmpty();
     return rect;
+}
+
+bool Compositor::setSaved(const Rect &rect, const std::byte *pixels, std::size_t maxBytes)
+{
+    copyMatchesCanvas_ = false;
+    if (rect.isEmpty()) {
+        savedRect_ = {};
+        return true;
+    }
+    const std::size_t bytes = std::size_t(rect.width) * 4 * rect.height;
+    if (!reserveSaved(std::max(bytes, maxBytes))) {
+        savedRect_ = {};
+        return false;
+    }
+    std::memcpy(saved_.data(), pixels, bytes);
+    savedRect_ = rect;
+    copyRect_ = rect;
+    return true;
+}
+
+bool Compositor::reserveSaved(std::size_t bytes)
+{
+    try {
+        if (saved_.size() < bytes)
+            saved_.resize(bytes);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
 }
 
 } // namespace quorvel::core

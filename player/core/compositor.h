@@ -26,6 +26,9 @@ public:
     // Writes count pixels from indices to the canvas row at dst.
     void writeRow(std::byte *dst, const std::uint8_t *indices, std::size_t count) const;
 
+    // The smallest rectangle holding both (an empty one adds nothing).
+    static Rect unite(const Rect &a, const Rect &b);
+
     // The part of a frame's rectangle that lies on a width x height canvas.
     static Rect clip(const FrameInfo &frame, std::uint32_t width, std::uint32_t height);
 
@@ -48,6 +51,17 @@ public:
         savedRect_ = {};
         copyMatchesCanvas_ = false;
     }
+
+    // The rectangle kept for restorePrevious() (empty when none is) and its
+    // pixels, rect.width * 4 bytes a row, rows one after another.
+    const Rect &savedRect() const { return savedRect_; }
+    const std::byte *savedPixels() const { return saved_.data(); }
+    // Keeps rect with those pixels for restorePrevious(), as if save() had
+    // copied them from the canvas. Returns false when out of memory.
+    bool setSaved(const Rect &rect, const std::byte *pixels, std::size_t maxBytes);
+    // Allocates the buffer save() uses, so that later saves up to bytes
+    // cannot fail. Returns false when out of memory.
+    bool reserveSaved(std::size_t bytes);
 
 private:
     std::array<std::uint32_t, kPaletteSize> palette_{};

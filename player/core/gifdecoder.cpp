@@ -4,8 +4,10 @@
 #include "compositor.h"
 #include "gifscanner.h"
 #include "lzwdecoder.h"
+#include "parallelrenderer.h"
 #include "rowsequence.h"
 #include "subblockreader.h"
+#include "threadpool.h"
 
 #include <algorithm>
 #include <cstring>
@@ -47,6 +49,12 @@ constexpr std::size_t kMaxFrameWidth = 0xFFFF;
 constexpr std::size_t kMaxRowBuffer
     = std::max(kMaxFrameWidth, kPixelsPerChunk) + LzwDecoder::kOutputSlack;
 
+// Work that stays on one thread: a whole call under this (about 20 ms on
+// one core), or under kMinThreadedFrameNs for a decodeNext() call, whose
+// frame alone must pay for waking the pool.
+constexpr double kMinThreadedNs = 20e6;
+constexpr double kMinThreadedFrameNs = 0.5e6;
+
 // Bytes one LZW call may produce for a frame of this width.
 std::size_t decodeStop(std::size_t width)
 {
@@ -67,14 +75,6 @@ Rect unite(const Rect &a, const Rect &b)
 }
 
 // How decoding a frame's pixels ended.
-// How much of a frame's clipped rectangle was drawn, top to bottom: whole
-// rows, then the first pixels of one more (meaningful for frames that are
-// not interlaced).
-struct Coverage {
-    std::uint32_t rows = 0;
-    std::size_t pixels = 0;
-};
-
 enum class FrameEnd : std::uint8_t {
     Complete, // the whole rectangle, or an end code / terminator came first
     BadCode,
@@ -96,6 +96,8 @@ struct GifDecoder::State {
     }
 
     std::unique_ptr<ByteSource> source;
+    Limits limits;
+    std::uint64_t workingBytes = 0; // buffers and tables, as counted by the scan
     BufferedReader reader;
     ScanResult scan;
     SubBlockReader blocks;
@@ -105,6 +107,10 @@ struct GifDecoder::State {
     std::size_t next = 0;
     // The order the compositor's palette holds the global table in, if it does.
     std::optional<PixelOrder> globalPaletteOrder;
+    ThreadPool *pool = nullptr;
+    ThreadUse threadUse = ThreadUse::WhenWorthwhile;
+    std::unique_ptr<ParallelRenderer> parallel; // made on first use for this pool
+    bool parallelRefused = false; // the memory budget leaves it no room
 
     void warn(WarningKind kind, std::uint32_t frame)
     {
@@ -116,7 +122,77 @@ struct GifDecoder::State {
     bool loadPalette(const FrameInfo &f, PixelOrder order, FrameEnd *end);
     FrameEnd drawPixels(
         const FrameInfo &f, const CanvasView &canvas, const Rect &clipped, Coverage *drawn);
+
+    bool canvasFits(const CanvasView &canvas) const;
+    DecodeResult drawNext(const CanvasView &canvas);
+    DecodeResult endFrame(std::size_t index, std::optional<WarningKind> damage, const Rect &dirty);
+    bool threadsPayFor(std::size_t first, std::size_t last, bool oneFrame) const;
+    std::optional<DecodeResult> drawOnThreads(
+        const CanvasView &canvas, std::size_t last, std::size_t lookahead);
 };
+
+bool GifDecoder::State::canvasFits(const CanvasView &canvas) const
+{
+    const std::uint32_t width = scan.canvasWidth;
+    const std::uint32_t height = scan.canvasHeight;
+    return !((canvas.pixels == nullptr && width != 0 && height != 0) || canvas.width < width
+        || canvas.height < height || canvas.stride < std::size_t(width) * 4);
+}
+
+// Records how frame index ended and what the call that drew it returns.
+DecodeResult GifDecoder::State::endFrame(
+    std::size_t index, std::optional<WarningKind> damage, const Rect &dirty)
+{
+    const auto frameNo = static_cast<std::uint32_t>(index);
+    if (damage) {
+        warn(*damage, frameNo);
+        scan.frames.resize(index + 1);
+    }
+    next = index + 1;
+    DecodeResult result;
+    result.frameIndex = frameNo;
+    result.dirty = dirty;
+    result.status = next >= scan.frames.size() ? DecodeStatus::LastFrame : DecodeStatus::Ok;
+    return result;
+}
+
+bool GifDecoder::State::threadsPayFor(std::size_t first, std::size_t last, bool oneFrame) const
+{
+    if (pool == nullptr || pool->threadCount() < 2 || parallelRefused)
+        return false;
+    if (threadUse == ThreadUse::Always)
+        return true;
+    const std::uint64_t bytes = source->size();
+    if (ParallelRenderer::estimatedNs(scan, bytes, first, last)
+        < (oneFrame ? kMinThreadedFrameNs : kMinThreadedNs))
+        return false;
+    return !oneFrame
+        || ParallelRenderer::estimatedNs(scan, bytes, 0, scan.frames.size() - 1) >= kMinThreadedNs;
+}
+
+// Draws frames next..last on the pool's threads; nullopt when it cannot (out
+// of memory), having touched nothing.
+std::optional<DecodeResult> GifDecoder::State::drawOnThreads(
+    const CanvasView &canvas, std::size_t last, std::size_t lookahead)
+{
+    if (!parallel) {
+        const std::uint64_t used = std::uint64_t(scan.canvasWidth) * scan.canvasHeight * 4
+            + workingBytes + scan.savedRectBytes + scan.frames.capacity() * sizeof(FrameInfo);
+        const std::uint64_t spare
+            = used < limits.memoryBudgetBytes ? limits.memoryBudgetBytes - used : 0;
+        parallel = ParallelRenderer::create(*source, scan, *pool, spare);
+        if (!parallel) {
+            parallelRefused = true;
+            return std::nullopt;
+        }
+    }
+    const auto split = threadUse == ThreadUse::Always ? ParallelRenderer::Split::Finest
+                                                      : ParallelRenderer::Split::ByWork;
+    const ParallelOutcome outcome = parallel->run(canvas, next, last, lookahead, split, compositor);
+    if (!outcome.drawn)
+        return std::nullopt;
+    return endFrame(outcome.reached, outcome.damage, outcome.dirty);
+}
 
 bool GifDecoder::State::loadPalette(const FrameInfo &f, PixelOrder order, FrameEnd *end)
 {
@@ -231,6 +307,8 @@ std::unique_ptr<GifDecoder> GifDecoder::open(
         auto state = std::make_unique<State>(std::move(source));
         const std::uint64_t working = state->reader.bufferBytes() + state->blocks.memoryBytes()
             + LzwDecoder::memoryBytes() + kMaxRowBuffer;
+        state->limits = limits;
+        state->workingBytes = working;
         state->scan = GifScanner::scan(state->reader, limits, working);
         if (state->scan.error) {
             err = state->scan.error;
@@ -289,6 +367,51 @@ const std::vector<Warning> &GifDecoder::warnings() const
 DecodeResult GifDecoder::decodeNext(const CanvasView &canvas)
 {
     State &s = *state_;
+    if (s.next < s.scan.frames.size() && s.canvasFits(canvas)
+        && s.threadsPayFor(s.next, s.next, true)) {
+        if (auto result = s.drawOnThreads(canvas, s.next, s.parallel ? s.parallel->window() : 0))
+            return *result;
+    }
+    return s.drawNext(canvas);
+}
+
+DecodeResult GifDecoder::decodeThrough(const CanvasView &canvas, std::size_t lastFrame)
+{
+    State &s = *state_;
+    const std::size_t frames = s.scan.frames.size();
+    if (s.next >= frames || !s.canvasFits(canvas))
+        return s.drawNext(canvas); // End or Failed
+    const std::size_t last = std::clamp(lastFrame, s.next, frames - 1);
+    if (s.threadsPayFor(s.next, last, false)) {
+        if (auto result = s.drawOnThreads(canvas, last, 0))
+            return *result;
+    }
+    Rect dirty;
+    for (;;) {
+        DecodeResult result = s.drawNext(canvas);
+        if (result.status == DecodeStatus::Failed)
+            return result;
+        dirty = Compositor::unite(dirty, result.dirty);
+        result.dirty = dirty;
+        if (result.status != DecodeStatus::Ok || result.frameIndex >= last)
+            return result;
+    }
+}
+
+void GifDecoder::setThreadPool(ThreadPool *pool, ThreadUse use)
+{
+    State &s = *state_;
+    if (pool != s.pool) {
+        s.parallel.reset();
+        s.parallelRefused = false;
+    }
+    s.pool = pool;
+    s.threadUse = use;
+}
+
+DecodeResult GifDecoder::State::drawNext(const CanvasView &canvas)
+{
+    State &s = *this;
     DecodeResult result;
     auto &frames = s.scan.frames;
     if (s.next >= frames.size()) {
@@ -297,8 +420,7 @@ DecodeResult GifDecoder::decodeNext(const CanvasView &canvas)
     }
     const std::uint32_t width = s.scan.canvasWidth;
     const std::uint32_t height = s.scan.canvasHeight;
-    if ((canvas.pixels == nullptr && width != 0 && height != 0) || canvas.width < width
-        || canvas.height < height || canvas.stride < std::size_t(width) * 4) {
+    if (!s.canvasFits(canvas)) {
         result.status = DecodeStatus::Failed;
         return result;
     }
@@ -352,33 +474,28 @@ DecodeResult GifDecoder::decodeNext(const CanvasView &canvas)
             {clipped.left, clipped.top + drawn.rows + 1, clipped.width,
                 clipped.height - drawn.rows - 1});
     }
-    const auto frameNo = static_cast<std::uint32_t>(index);
+    std::optional<WarningKind> damage;
     switch (end) {
     case FrameEnd::Complete:
         break;
     case FrameEnd::BadCode:
-        s.warn(WarningKind::BadLzwCode, frameNo);
+        damage = WarningKind::BadLzwCode;
         break;
     case FrameEnd::Truncated:
-        s.warn(WarningKind::Truncated, frameNo);
+        damage = WarningKind::Truncated;
         break;
     case FrameEnd::ReadFailed:
-        s.warn(WarningKind::ReadFailed, frameNo);
+        damage = WarningKind::ReadFailed;
         break;
     }
-    if (end != FrameEnd::Complete)
-        frames.resize(index + 1);
-
-    s.next = index + 1;
-    result.frameIndex = frameNo;
-    result.dirty = unite(dirty, clipped);
-    result.status = s.next >= frames.size() ? DecodeStatus::LastFrame : DecodeStatus::Ok;
-    return result;
+    return s.endFrame(index, damage, unite(dirty, clipped));
 }
 
 void GifDecoder::rewind()
 {
     state_->next = 0;
+    if (state_->parallel)
+        state_->parallel->forgetAhead();
 }
 
 std::size_t GifDecoder::nextFrameIndex() const

@@ -35,7 +35,12 @@ public:
     const std::uint8_t *data() const { return buffer_.get(); }
     std::size_t size() const { return size_; }
     State state() const { return state_; }
-    std::size_t memoryBytes() const { return chunk_ + kMaxSubBlock + kPadding; }
+    std::size_t memoryBytes() const { return memoryBytes(chunk_); }
+    // What a reader made with chunkBytes holds.
+    static constexpr std::size_t memoryBytes(std::size_t chunkBytes)
+    {
+        return (chunkBytes > kMaxSubBlock ? chunkBytes : kMaxSubBlock) + kMaxSubBlock + kPadding;
+    }
 
 private:
     static constexpr std::size_t kMaxSubBlock = 255;

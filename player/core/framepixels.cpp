@@ -1,0 +1,36 @@
+#include "framepixels.h"
+
+namespace quorvel::core {
+
+namespace {
+
+// Pixels decoded per LZW call: enough to amortise the call, small enough to
+// stay in cache on its way to the canvas.
+constexpr std::size_t kPixelsPerChunk = 16 * 1024;
+
+} // namespace
+
+FramePixels::FramePixels(std::size_t subBlockChunk, std::size_t maxFrameWidth)
+    : blocks_(subBlockChunk)
+    , rowBuffer_(new std::uint8_t[rowBufferBytes(maxFrameWidth)])
+{
+}
+
+std::size_t FramePixels::decodeStop(std::size_t width)
+{
+    width = std::max<std::size_t>(width, 1);
+    return std::max<std::size_t>(1, kPixelsPerChunk / width) * width;
+}
+
+std::size_t FramePixels::rowBufferBytes(std::size_t maxFrameWidth)
+{
+    return decodeStop(maxFrameWidth) + LzwDecoder::kOutputSlack;
+}
+
+std::uint64_t FramePixels::memoryBytes(std::size_t subBlockChunk, std::size_t maxFrameWidth)
+{
+    return sizeof(FramePixels) + SubBlockReader::memoryBytes(subBlockChunk)
+        + rowBufferBytes(maxFrameWidth);
+}
+
+} // namespace quorvel::core

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "bufferedreader.h"
+#include "errors.h"
+#include "gifdecoder.h"
+#include "lzwdecoder.h"
+#include "rowsequence.h"
+#include "subblockreader.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quorvel::core {
+
+// How much of a frame's clipped rectangle was drawn, in the order its rows
+// arrive: whole rows, then the first pixels of one more.
+struct Coverage {
+    std::uint32_t rows = 0;
+    std::size_t pixels = 0;
+};
+
+// Turns one frame's image data into rows of palette indices: reads its LZW
+// sub-blocks, decodes them a bounded chunk at a time and hands each row to
+// the caller as soon as it is complete (the last one as far as it goes).
+// Holds the LZW table and the buffers, so one is kept per thread that decodes.
+class FramePixels {
+public:
+    // subBlockChunk: bytes of joined sub-block data kept at once (smaller for
+    // small files); maxFrameWidth: the widest frame it will decode.
+    FramePixels(std::size_t subBlockChunk, std::size_t maxFrameWidth);
+
+    // Bytes one LZW call may produce for a frame of this width.
+    static std::size_t decodeStop(std::size_t width);
+    // The row buffer a decoder of frames up to maxFrameWidth wide needs.
+    static std::size_t rowBufferBytes(std::size_t maxFrameWidth);
+    // What one FramePixels holds.
+    static std::uint64_t memoryBytes(std::size_t subBlockChunk, std::size_t maxFrameWidth);
+
+    // Decodes f's pixels from in. For each row that lies on a canvas
+    // canvasHeight rows high, calls put(y, indices, count) with the canvas
+    // row y and count = the pixels decoded in that row, at most visibleWidth.
+    // Fills *drawn and returns the damage that ended the data before the
+    // rectangle was full, if any.
+    template <class Put>
+    std::optional<WarningKind> decode(BufferedReader &in, const FrameInfo &f,
+        std::uint32_t canvasHeight, std::uint32_t visibleWidth, Put &&put, Coverage *drawn);
+
+private:
+    LzwDecoder lzw_;
+    SubBlockReader blocks_;
+    std::unique_ptr<std::uint8_t[]> rowBuffer_; // uninitialised: only decoded bytes are read
+};
+
+template <class Put>
+std::optional<WarningKind> FramePixels::decode(BufferedReader &in, const FrameInfo &f,
+    std::uint32_t canvasHeight, std::uint32_t visibleWidth, Put &&put, Coverage *drawn)
+{
+    const std::size_t width = f.width;
+    const std::size_t stopAt = decodeStop(width);
+    const std::size_t visible = visibleWidth;
+    const std::uint32_t clippedHeight
+        = f.top >= canvasHeight ? 0 : std::min<std::uint32_t>(f.height, canvasHeight - f.top);
+
+    lzw_.start(f.lzwMinCodeSize);
+    blocks_.start(in, f.imageDataOffset);
+    blocks_.refill(0);
+    std::size_t bitPos = 0;
+    std::size_t pending = 0; // decoded bytes at the front of rowBuffer_
+    RowSequence rows(f.height, f.interlaced);
+    std::uint8_t *buffer = rowBuffer_.get();
+
+    auto emit = [&](const std::uint8_t *indices, std::size_t count) {
+        const std::uint32_t y = f.top + rows.row();
+        if (y < canvasHeight && count > 0)
+            put(y, indices, std::min(count, visible));
+    };
+
+    for (;;) {
+        const LzwDecoder::Status status
+            = lzw_.decode(blocks_.data(), blocks_.size(), &bitPos, buffer, &pending, stopAt);
+        if (status == LzwDecoder::Status::NeedInput
+            && blocks_.state() == SubBlockReader::State::More) {
+            blocks_.refill(bitPos >> 3);
+            bitPos &= 7;
+            continue;
+        }
+
+        std::size_t used = 0;
+        while (pending - used >= width && !rows.done()) {
+            emit(buffer + used, width);
+            used += width;
+            rows.advance();
+            ++drawn->rows;
+            // Rows below the canvas arrive last unless interlaced: stop there.
+            if (!rows.interlaced() && f.top + rows.row() >= canvasHeight) {
+                drawn->rows = clippedHeight;
+                return std::nullopt;
+            }
+        }
+        if (rows.done()) {
+            drawn->rows = clippedHeight;
+            return std::nullopt;
+        }
+        pending -= used;
+        std::memmove(buffer, buffer + used, pending);
+
+        if (status == LzwDecoder::Status::OutputFull)
+            continue;
+        // The pixels end here: hand over what the last row holds.
+        emit(buffer, pending);
+        drawn->pixels = std::min(pending, visible);
+        if (status == LzwDecoder::Status::BadCode)
+            return WarningKind::BadLzwCode;
+        if (status == LzwDecoder::Status::NeedInput) {
+            if (blocks_.state() == SubBlockReader::State::Truncated)
+                return WarningKind::Truncated;
+            if (blocks_.state() == SubBlockReader::State::ReadFailed)
+                return WarningKind::ReadFailed;
+        }
+        return std::nullopt;
+    }
+}
+
+} // namespace quorvel::core
