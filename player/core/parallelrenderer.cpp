@@ -10,10 +10,13 @@ namespace quorvel::core {
 namespace {
 
 // Frames in flight per thread: enough for the threads that decode to stay
-// ahead of the bands, few enough to keep the index buffers small.
-constexpr std::size_t kSlotsPerThread = 2;
+// ahead of the bands and for a band held up by a slow frame to catch up,
+// within kWindowBytes of index buffers unless that leaves fewer slots than
+// threads. (The memory budget caps it in any case.)
+constexpr std::size_t kSlotsPerThread = 4;
+constexpr std::uint64_t kWindowBytes = 96 * 1024 * 1024;
 // Bands per thread, so that a thread whose band waits finds another.
-constexpr std::size_t kBandsPerThread = 2;
+constexpr std::size_t kBandsPerThread = 4;
 // A band should hold at least this many of a frame's pixels on average, so
 // that its per-frame work (disposal, palette) stays small beside its rows.
 constexpr std::uint64_t kPixelsPerBand = 16 * 1024;
@@ -167,8 +170,9 @@ std::unique_ptr<ParallelRenderer> ParallelRenderer::create(
     const std::uint64_t fixed = perThread * threads + scan.savedRectBytes * 2;
     if (fixed >= spareBytes)
         return nullptr;
-    const std::size_t slots = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kSlotsPerThread * threads, (spareBytes - fixed) / perSlot));
+    const std::uint64_t wanted = std::max<std::uint64_t>(
+        std::min<std::uint64_t>(kSlotsPerThread * threads, kWindowBytes / perSlot), threads + 1);
+    const auto slots = static_cast<std::size_t>(std::min(wanted, (spareBytes - fixed) / perSlot));
     if (slots == 0)
         return nullptr;
 
