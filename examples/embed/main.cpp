@@ -31,11 +31,13 @@ int main(int argc, char *argv[])
     QObject::connect(view, &Quorvel::frameChanged, slider, &QSlider::setValue);
 
     const QStringList args = app.arguments();
-    if (const qsizetype at = args.indexOf(QStringLiteral("--frames")); at > 0 && at + 1 < args.size()) {
-        QObject::connect(view, &Quorvel::frameChanged, &app, [wanted = args[at + 1].toInt(), shown = 0]() mutable {
-            if (++shown == wanted)
-                QCoreApplication::exit(0);
-        });
+    if (const qsizetype at = args.indexOf(QStringLiteral("--frames"));
+        at > 0 && at + 1 < args.size()) {
+        QObject::connect(view, &Quorvel::frameChanged, &app,
+            [wanted = args[at + 1].toInt(), shown = 0]() mutable {
+                if (++shown == wanted)
+                    QCoreApplication::exit(0);
+            });
         QTimer::singleShot(10000, &app, [] { QCoreApplication::exit(1); });
     }
     window.show();

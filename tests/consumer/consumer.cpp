@@ -12,7 +12,8 @@
 
 #include <cstdio>
 
-static_assert(QUORVEL_VERSION >= QUORVEL_VERSION_CHECK(0, 1, 0), "built against Quorvel 0.1 or later");
+static_assert(
+    QUORVEL_VERSION >= QUORVEL_VERSION_CHECK(0, 1, 0), "built against Quorvel 0.1 or later");
 
 int main(int argc, char *argv[])
 {
