@@ -1,7 +1,5 @@
 // A Quorvel view playing a GIF from the program's resources, with a pause
-// button and a frame slider. `embed --frames N` quits by itself once N frames
-// have been shown (exit status 0), or with status 1 if they are not shown
-// within 10 seconds.
+// button and a frame slider.
 #include <quorvel/quorvel.h>
 
 #include <QApplication>
@@ -30,14 +28,17 @@ int main(int argc, char *argv[])
     QObject::connect(slider, &QSlider::sliderMoved, view, &Quorvel::jumpToFrame);
     QObject::connect(view, &Quorvel::frameChanged, slider, &QSlider::setValue);
 
+    // --frames N: quits once N frames have been shown (status 0), or after
+    // 10 seconds without them (status 1).
     const QStringList args = app.arguments();
-    if (const qsizetype at = args.indexOf(QStringLiteral("--frames"));
-        at > 0 && at + 1 < args.size()) {
-        QObject::connect(view, &Quorvel::frameChanged, &app,
-            [wanted = args[at + 1].toInt(), shown = 0]() mutable {
-                if (++shown == wanted)
-                    QCoreApplication::exit(0);
-            });
+    const int wanted
+        = args.size() == 3 && args[1] == QLatin1String("--frames") ? args[2].toInt() : 0;
+    int shown = 0;
+    if (wanted > 0) {
+        QObject::connect(view, &Quorvel::frameChanged, &app, [&] {
+            if (++shown == wanted)
+                QCoreApplication::exit(0);
+        });
         QTimer::singleShot(10000, &app, [] { QCoreApplication::exit(1); });
     }
     window.show();
