@@ -20,8 +20,9 @@ class QuorvelClock;
 /// in device pixels (25 x 25 with nothing loaded, the size of the view's own
 /// "nothing to show" mark).
 ///
-/// A public class of the library, like QuorvelClock and QuorvelManualClock;
-/// every member is called, and every signal emitted, on the GUI thread.
+/// One of the library's public classes, with QuorvelMovie, QuorvelClock and
+/// QuorvelManualClock; every member is called, and every signal emitted, on
+/// the GUI thread.
 class QUORVEL_EXPORT Quorvel : public QWidget {
     Q_OBJECT
     /// Whether LoadFile() reads the whole file first; see setPreloadSwitch().
