@@ -69,7 +69,7 @@ QRect toQRect(const core::Rect &r)
 
 } // namespace
 
-class Quorvel::Private {
+class Q_DECL_HIDDEN Quorvel::Private {
 public:
     explicit Private(Quorvel *owner)
         : q(owner)
