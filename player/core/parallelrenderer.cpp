@@ -482,8 +482,11 @@ bool ParallelRenderer::advance(Band &band, unsigned thread)
         if (slot.ready.load(std::memory_order_acquire) != index)
             return false;
         applyFrame(band, index, slot);
+        // Read before the slot is given up: once next moves on, a decoding
+        // thread may refill it.
+        const bool damaged = slot.damage.has_value();
         band.next.store(index + 1, std::memory_order_seq_cst);
-        if (slot.damage)
+        if (damaged)
             return true; // the animation ends with this frame
         if (waiting_.load(std::memory_order_seq_cst) != 0) {
             const std::size_t base = windowBase();
