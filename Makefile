@@ -24,6 +24,7 @@ define BENCH_RUN
 	{ QT_QPA_PLATFORM=offscreen $(BUILD_BENCH)/bin/quorvel-bench $(1) --results $(BUILD_BENCH)/bench-results.json; \
 	  echo $$? > $(BUILD_BENCH)/bench-status; } | tee $(BUILD_BENCH)/bench-output.txt
 	$(PYTHON) bench/plot.py $(BUILD_BENCH)/bench-results.json --png $(BENCH_RESULTS)/speedups.png \
+	    --scaling-png $(BENCH_RESULTS)/scaling.png \
 	    --markdown $(BENCH_RESULTS)/latest.md --log $(BUILD_BENCH)/bench-output.txt
 	exit $$(cat $(BUILD_BENCH)/bench-status)
 endef

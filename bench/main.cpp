@@ -156,7 +156,12 @@ int main(int argc, char **argv)
         std::vector<ParallelInput> all;
         for (const BenchInput &input : inputs)
             all.push_back({input.path, input.label, 0});
-        ParallelBench::print(ParallelBench::measure(all, options.shortMode));
+        const ParallelFigures figures = ParallelBench::measure(all, options.shortMode);
+        ParallelBench::print(figures);
+        std::ofstream(options.resultsFile)
+            << "{\n\"mode\": " << JsonText::quote(options.shortMode ? "short" : "full")
+            << ",\n\"machine\": " << JsonText::quote(machineDescription())
+            << ",\n\"files\": [],\n\"parallel\": " << ParallelBench::toJson(figures) << "\n}\n";
         return 0;
     }
 

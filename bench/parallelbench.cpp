@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace quorvel::bench {
 
@@ -60,6 +61,28 @@ double timeDecode(const std::vector<std::uint8_t> &bytes, ThreadPool *pool, Thre
     for (int i = 0; i < repeats; ++i)
         decodeAll(bytes, pool, use, canvas);
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / repeats;
+}
+
+// Work per thread for the arithmetic reference: about 50 ms on one core.
+constexpr long kArithmeticSteps = 30'000'000;
+
+// Seconds for n threads each running the same dependent multiply-add chain.
+double arithmeticSeconds(unsigned n)
+{
+    std::vector<std::uint64_t> results(std::size_t(n) * 8);
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < n; ++t) {
+        threads.emplace_back([&results, t] {
+            std::uint64_t x = t + 1;
+            for (long i = 0; i < kArithmeticSteps; ++i)
+                x = x * 6364136223846793005ull + 1442695040888963407ull;
+            results[std::size_t(t) * 8] = x;
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 std::string goalLine(const ParallelFigures &figures, unsigned threads, double goal)
@@ -156,6 +179,15 @@ ParallelFigures ParallelBench::measure(const std::vector<ParallelInput> &inputs,
     }
     if (figures.smallFiles)
         figures.smallGeomean = std::exp(smallLogSum / figures.smallFiles);
+
+    figures.arithmetic.assign(kMaxThreads, -1);
+    std::vector<std::vector<double>> seconds(kMaxThreads);
+    for (int r = 0; r < 3; ++r) {
+        for (unsigned n = 1; n <= figures.maxThreads; ++n)
+            seconds[n - 1].push_back(arithmeticSeconds(n));
+    }
+    for (unsigned n = 1; n <= figures.maxThreads; ++n)
+        figures.arithmetic[n - 1] = n * median(seconds[0]) / median(seconds[n - 1]);
     return figures;
 }
 
@@ -194,6 +226,15 @@ void ParallelBench::print(const ParallelFigures &figures)
             std::printf(" %9s", "n/a");
     }
     std::printf("\n");
+    std::printf("  %-34s %6s", "for scale: pure arithmetic", "");
+    for (double a : figures.arithmetic) {
+        if (a > 0)
+            std::printf(" %8.2fx", a);
+        else
+            std::printf(" %9s", "n/a");
+    }
+    std::printf(
+        "\n  (n threads of a multiply-add chain against one: what the machine gives now)\n");
     std::printf("%s\n", goalLine(figures, 4, kGoal4).c_str());
     std::printf("%s\n", goalLine(figures, 8, kGoal8).c_str());
     if (figures.counted)
@@ -224,6 +265,10 @@ std::string ParallelBench::toJson(const ParallelFigures &figures)
     for (std::size_t i = 0; i < figures.geomean.size(); ++i)
         json += (i ? ", " : "")
             + (figures.geomean[i] > 0 ? JsonText::number(figures.geomean[i]) : "null");
+    json += "], \"arithmetic\": [";
+    for (std::size_t i = 0; i < figures.arithmetic.size(); ++i)
+        json += (i ? ", " : "")
+            + (figures.arithmetic[i] > 0 ? JsonText::number(figures.arithmetic[i]) : "null");
     json += "], \"goals\": {\"4\": " + JsonText::number(kGoal4)
         + ", \"8\": " + JsonText::number(kGoal8) + "}";
     json += ", \"small_files\": " + std::to_string(figures.smallFiles)

@@ -31,6 +31,9 @@ struct ParallelFigures {
     std::string smallWorstLabel;
     int smallFiles = 0;
     unsigned smallThreads = 0;
+    // For scale: how many times as fast n threads of pure arithmetic run as
+    // one (index n - 1; < 0: not measured). Load from other programs shows here.
+    std::vector<double> arithmetic;
 };
 
 // Decode + composite of every frame in memory with the parallel decoder,
