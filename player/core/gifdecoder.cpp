@@ -50,9 +50,12 @@ constexpr std::size_t kMaxRowBuffer
     = std::max(kMaxFrameWidth, kPixelsPerChunk) + LzwDecoder::kOutputSlack;
 
 // Work that stays on one thread: a whole call under this (about 20 ms on
-// one core), or under kMinThreadedFrameNs for a decodeNext() call, whose
-// frame alone must pay for waking the pool.
+// one core); frames under kMinThreadedNsPerFrame on average, whose
+// bookkeeping on several threads would cost more than they take; or, for a
+// decodeNext() call, a frame under kMinThreadedFrameNs, which alone must pay
+// for waking the pool.
 constexpr double kMinThreadedNs = 20e6;
+constexpr double kMinThreadedNsPerFrame = 20e3;
 constexpr double kMinThreadedFrameNs = 0.5e6;
 
 // Bytes one LZW call may produce for a frame of this width.
@@ -163,11 +166,13 @@ bool GifDecoder::State::threadsPayFor(std::size_t first, std::size_t last, bool 
     if (threadUse == ThreadUse::Always)
         return true;
     const std::uint64_t bytes = source->size();
-    if (ParallelRenderer::estimatedNs(scan, bytes, first, last)
-        < (oneFrame ? kMinThreadedFrameNs : kMinThreadedNs))
-        return false;
-    return !oneFrame
-        || ParallelRenderer::estimatedNs(scan, bytes, 0, scan.frames.size() - 1) >= kMinThreadedNs;
+    if (oneFrame) {
+        return ParallelRenderer::estimatedNs(scan, bytes, first, first) >= kMinThreadedFrameNs
+            && ParallelRenderer::estimatedNs(scan, bytes, 0, scan.frames.size() - 1)
+            >= kMinThreadedNs;
+    }
+    const double ns = ParallelRenderer::estimatedNs(scan, bytes, first, last);
+    return ns >= kMinThreadedNs && ns >= kMinThreadedNsPerFrame * double(last - first + 1);
 }
 
 // Draws frames next..last on the pool's threads; nullopt when it cannot (out

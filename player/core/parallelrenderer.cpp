@@ -9,18 +9,23 @@ namespace quorvel::core {
 
 namespace {
 
-// Frames in flight per thread: enough for the threads that decode to stay
-// ahead of the bands and for a band held up by a slow frame to catch up,
-// within kWindowBytes of index buffers unless that leaves fewer slots than
-// threads. (The memory budget caps it in any case.)
+// Frames in flight: kSlotsPerThread per thread, enough for the threads that
+// decode to stay ahead of the bands and for a band held up by a slow frame to
+// catch up; more when small frames fit in kSmallWindowBytes (up to
+// kMaxSlots); within kWindowBytes of index buffers unless that leaves fewer
+// slots than threads. The memory budget caps it in any case.
 constexpr std::size_t kSlotsPerThread = 4;
+constexpr std::uint64_t kSmallWindowBytes = 16 * 1024 * 1024;
 constexpr std::uint64_t kWindowBytes = 96 * 1024 * 1024;
+constexpr std::uint64_t kMaxSlots = 1024;
 // Bands per thread, so that a thread whose band waits finds another.
 constexpr std::size_t kBandsPerThread = 4;
 // A band should hold at least this many of a frame's pixels on average, so
 // that its per-frame work (disposal, palette) stays small beside its rows.
 constexpr std::uint64_t kPixelsPerBand = 16 * 1024;
 constexpr std::uint32_t kMinBandRows = 8;
+// A decoding task takes frames until it holds about this much work.
+constexpr double kMinTaskNs = 50'000;
 // Chunks of the threads' own readers: a frame's data is read once, so a
 // small chunk wastes little when frames are small.
 constexpr std::size_t kThreadReadChunk = 64 * 1024;
@@ -170,8 +175,10 @@ std::unique_ptr<ParallelRenderer> ParallelRenderer::create(
     const std::uint64_t fixed = perThread * threads + scan.savedRectBytes * 2;
     if (fixed >= spareBytes)
         return nullptr;
-    const std::uint64_t wanted = std::max<std::uint64_t>(
-        std::min<std::uint64_t>(kSlotsPerThread * threads, kWindowBytes / perSlot), threads + 1);
+    const std::uint64_t byCount = std::min<std::uint64_t>(
+        std::max<std::uint64_t>(kSlotsPerThread * threads, kSmallWindowBytes / perSlot), kMaxSlots);
+    const std::uint64_t wanted
+        = std::max<std::uint64_t>(std::min(byCount, kWindowBytes / perSlot), threads + 1);
     const auto slots = static_cast<std::size_t>(std::min(wanted, (spareBytes - fixed) / perSlot));
     if (slots == 0)
         return nullptr;
@@ -439,23 +446,36 @@ void ParallelRenderer::work(unsigned thread)
         }
 
         if (canDecode()) {
-            const std::size_t index = nextDecode_++;
-            Slot &slot = slots_[index % slotCount_];
-            const FrameInfo &f = scan_.frames[index];
-            // A frame that lies off the canvas draws nothing, and its data is
-            // never read (so damage in it goes unnoticed, as on one thread).
-            if (!Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight).isEmpty()) {
-                lock.unlock();
-                decode(index, scratch);
-                lock.lock();
-            } else {
-                slot.damage.reset();
-                slot.coverage = {};
+            // Small frames are taken several at a time, so that each task
+            // pays for its trip through the lock.
+            const std::size_t from = nextDecode_;
+            double work = 0;
+            do {
+                work += estimatedNs(scan_, source_.size(), nextDecode_, nextDecode_);
+                ++nextDecode_;
+            } while (work < kMinTaskNs && canDecode());
+            const std::size_t to = nextDecode_;
+            lock.unlock();
+            std::size_t damaged = kNone;
+            for (std::size_t index = from; index < to && damaged == kNone; ++index) {
+                Slot &slot = slots_[index % slotCount_];
+                const FrameInfo &f = scan_.frames[index];
+                // A frame that lies off the canvas draws nothing, and its data
+                // is never read (so damage in it goes unnoticed, as on one thread).
+                if (!Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight).isEmpty()) {
+                    decode(index, scratch);
+                } else {
+                    slot.damage.reset();
+                    slot.coverage = {};
+                }
+                if (slot.damage)
+                    damaged = index; // no frame after it is shown
+                slot.ready.store(index, std::memory_order_release);
             }
-            if (slot.damage)
-                stopAt_.store(std::min(stopAt_.load(std::memory_order_relaxed), index),
+            lock.lock();
+            if (damaged != kNone)
+                stopAt_.store(std::min(stopAt_.load(std::memory_order_relaxed), damaged),
                     std::memory_order_relaxed);
-            slot.ready.store(index, std::memory_order_release);
             changed_.notify_all();
             continue;
         }
@@ -488,9 +508,14 @@ bool ParallelRenderer::advance(Band &band, unsigned thread)
         band.next.store(index + 1, std::memory_order_seq_cst);
         if (damaged)
             return true; // the animation ends with this frame
+        // Threads that wait for room in the window are woken when an eighth of
+        // it has come free, not at every frame: for small frames that would
+        // wake them thousands of times to take one frame each. (A band that
+        // runs out of frames hands its thread to them anyway.)
         if (waiting_.load(std::memory_order_seq_cst) != 0) {
             const std::size_t base = windowBase();
-            if (base > windowBase_.load(std::memory_order_relaxed)) {
+            if (base >= windowBase_.load(std::memory_order_relaxed)
+                    + std::max<std::size_t>(1, slotCount_ / 8)) {
                 const std::lock_guard lock(mutex_);
                 windowBase_.store(base, std::memory_order_relaxed);
                 changed_.notify_all();
@@ -577,9 +602,11 @@ void ParallelRenderer::decode(std::size_t index, Scratch &scratch)
     std::fill_n(slot.rowPixels.get(), clipped.height, std::uint16_t{0});
 
     BufferedReader &in = scratch.reader;
-    if (!concurrentReads_)
+    if (!concurrentReads_) {
+        // Another frame's copy: what the reader holds is not this one's.
         scratch.fetched.use(slot.raw, slot.rawStart, slot.rawFailed);
-    in.reload(dataStart(f));
+        in.reload(dataStart(f));
+    }
     if (f.hasLocalColorTable) {
         in.seek(f.localColorTableOffset);
         if (!in.read(slot.table, std::size_t(f.localColorTableEntries) * 3)) {
