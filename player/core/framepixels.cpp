@@ -27,6 +27,19 @@ std::size_t FramePixels::rowBufferBytes(std::size_t maxFrameWidth)
     return decodeStop(maxFrameWidth) + LzwDecoder::kOutputSlack;
 }
 
+std::optional<WarningKind> FramePixels::damageOf(LzwDecoder::Status end, SubBlockReader::State data)
+{
+    if (end == LzwDecoder::Status::BadCode)
+        return WarningKind::BadLzwCode;
+    if (end == LzwDecoder::Status::NeedInput) {
+        if (data == SubBlockReader::State::Truncated)
+            return WarningKind::Truncated;
+        if (data == SubBlockReader::State::ReadFailed)
+            return WarningKind::ReadFailed;
+    }
+    return std::nullopt;
+}
+
 std::uint64_t FramePixels::memoryBytes(std::size_t subBlockChunk, std::size_t maxFrameWidth)
 {
     return sizeof(FramePixels) + SubBlockReader::memoryBytes(subBlockChunk)

@@ -41,6 +41,11 @@ public:
     // What one FramePixels holds.
     static std::uint64_t memoryBytes(std::size_t subBlockChunk, std::size_t maxFrameWidth);
 
+    // The damage that ends a frame's indices early: how the LZW data ended
+    // (the status of the decoder's last call) and, when it needed more input,
+    // how the sub-blocks ended.
+    static std::optional<WarningKind> damageOf(LzwDecoder::Status end, SubBlockReader::State data);
+
     // Decodes f's pixels from in. For each row that lies on a canvas
     // canvasHeight rows high, calls put(y, indices, count) with the canvas
     // row y and count = the pixels decoded in that row, at most visibleWidth.
@@ -50,7 +55,46 @@ public:
     std::optional<WarningKind> decode(BufferedReader &in, const FrameInfo &f,
         std::uint32_t canvasHeight, std::uint32_t visibleWidth, Put &&put, Coverage *drawn);
 
+    // The same rows from any source of indices in the order they arrive:
+    // source.fill(out, &pos, stop) appends indices at out + pos until pos
+    // reaches stop (it may go on into kOutputSlack) and returns OutputFull,
+    // or returns how the data ended; source.dataState() then says how the
+    // sub-blocks ended.
+    template <class Source, class Put>
+    std::optional<WarningKind> rows(Source &source, const FrameInfo &f, std::uint32_t canvasHeight,
+        std::uint32_t visibleWidth, Put &&put, Coverage *drawn);
+
+    LzwDecoder &lzw() { return lzw_; }
+
 private:
+    // Indices decoded from the sub-blocks as they are read.
+    class LiveSource {
+    public:
+        LiveSource(LzwDecoder &lzw, SubBlockReader &blocks)
+            : lzw_(lzw)
+            , blocks_(blocks)
+        {
+        }
+        LzwDecoder::Status fill(std::uint8_t *out, std::size_t *pos, std::size_t stop)
+        {
+            for (;;) {
+                const LzwDecoder::Status status
+                    = lzw_.decode(blocks_.data(), blocks_.size(), &bitPos_, out, pos, stop);
+                if (status != LzwDecoder::Status::NeedInput
+                    || blocks_.state() != SubBlockReader::State::More)
+                    return status;
+                blocks_.refill(bitPos_ >> 3);
+                bitPos_ &= 7;
+            }
+        }
+        SubBlockReader::State dataState() const { return blocks_.state(); }
+
+    private:
+        LzwDecoder &lzw_;
+        SubBlockReader &blocks_;
+        std::size_t bitPos_ = 0;
+    };
+
     LzwDecoder lzw_;
     SubBlockReader blocks_;
     std::unique_ptr<std::uint8_t[]> rowBuffer_; // uninitialised: only decoded bytes are read
@@ -60,16 +104,23 @@ template <class Put>
 std::optional<WarningKind> FramePixels::decode(BufferedReader &in, const FrameInfo &f,
     std::uint32_t canvasHeight, std::uint32_t visibleWidth, Put &&put, Coverage *drawn)
 {
+    lzw_.start(f.lzwMinCodeSize);
+    blocks_.start(in, f.imageDataOffset);
+    blocks_.refill(0);
+    LiveSource source(lzw_, blocks_);
+    return rows(source, f, canvasHeight, visibleWidth, put, drawn);
+}
+
+template <class Source, class Put>
+std::optional<WarningKind> FramePixels::rows(Source &source, const FrameInfo &f,
+    std::uint32_t canvasHeight, std::uint32_t visibleWidth, Put &&put, Coverage *drawn)
+{
     const std::size_t width = f.width;
     const std::size_t stopAt = decodeStop(width);
     const std::size_t visible = visibleWidth;
     const std::uint32_t clippedHeight
         = f.top >= canvasHeight ? 0 : std::min<std::uint32_t>(f.height, canvasHeight - f.top);
 
-    lzw_.start(f.lzwMinCodeSize);
-    blocks_.start(in, f.imageDataOffset);
-    blocks_.refill(0);
-    std::size_t bitPos = 0;
     std::size_t pending = 0; // decoded bytes at the front of rowBuffer_
     RowSequence rows(f.height, f.interlaced);
     std::uint8_t *buffer = rowBuffer_.get();
@@ -81,14 +132,7 @@ std::optional<WarningKind> FramePixels::decode(BufferedReader &in, const FrameIn
     };
 
     for (;;) {
-        const LzwDecoder::Status status
-            = lzw_.decode(blocks_.data(), blocks_.size(), &bitPos, buffer, &pending, stopAt);
-        if (status == LzwDecoder::Status::NeedInput
-            && blocks_.state() == SubBlockReader::State::More) {
-            blocks_.refill(bitPos >> 3);
-            bitPos &= 7;
-            continue;
-        }
+        const LzwDecoder::Status status = source.fill(buffer, &pending, stopAt);
 
         std::size_t used = 0;
         while (pending - used >= width && !rows.done()) {
@@ -114,15 +158,7 @@ std::optional<WarningKind> FramePixels::decode(BufferedReader &in, const FrameIn
         // The pixels end here: hand over what the last row holds.
         emit(buffer, pending);
         drawn->pixels = std::min(pending, visible);
-        if (status == LzwDecoder::Status::BadCode)
-            return WarningKind::BadLzwCode;
-        if (status == LzwDecoder::Status::NeedInput) {
-            if (blocks_.state() == SubBlockReader::State::Truncated)
-                return WarningKind::Truncated;
-            if (blocks_.state() == SubBlockReader::State::ReadFailed)
-                return WarningKind::ReadFailed;
-        }
-        return std::nullopt;
+        return damageOf(status, source.dataState());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "lzwdecoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -68,7 +69,8 @@ void LzwDecoder::start(unsigned minCodeSize)
 }
 
 LzwDecoder::Status LzwDecoder::decode(const std::uint8_t *input, std::size_t inputBytes,
-    std::size_t *bitPos, std::uint8_t *out, std::size_t *outPos, std::size_t outStop)
+    std::size_t *bitPos, std::uint8_t *out, std::size_t *outPos, std::size_t outStop,
+    std::size_t inputBits)
 {
     const unsigned clear = clearCode_;
     const unsigned end = clear + 1;
@@ -77,7 +79,7 @@ LzwDecoder::Status LzwDecoder::decode(const std::uint8_t *input, std::size_t inp
     unsigned mask = (1u << width) - 1;
     int previous = previous_;
     std::size_t bits = *bitPos;
-    const std::size_t totalBits = inputBytes * 8;
+    const std::size_t totalBits = std::min(inputBytes * 8, inputBits);
     std::uint8_t *o = out + *outPos;
     std::uint8_t *const stop = out + outStop;
     Entry *const table = table_;

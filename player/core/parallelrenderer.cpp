@@ -1,5 +1,7 @@
 #include "parallelrenderer.h"
 
+#include "lzwsplit.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -24,6 +26,14 @@ constexpr std::size_t kBandsPerThread = 4;
 // that its per-frame work (disposal, palette) stays small beside its rows.
 constexpr std::uint64_t kPixelsPerBand = 16 * 1024;
 constexpr std::uint32_t kMinBandRows = 8;
+// A frame is decoded in pieces when it takes at least kPiecesNs and fewer
+// frames than threads are left to decode beside it, in pieces of at least
+// kPieceBytes of LZW data (kFinestPieceBytes for Split::Finest), a few per
+// thread.
+constexpr double kPiecesNs = 4e6;
+constexpr std::size_t kPieceBytes = 64 * 1024;
+constexpr std::size_t kFinestPieceBytes = 24;
+constexpr std::size_t kPiecesPerThread = 4;
 // A decoding task takes frames until it holds about this much work.
 constexpr double kMinTaskNs = 50'000;
 // Chunks of the threads' own readers: a frame's data is read once, so a
@@ -99,6 +109,10 @@ struct ParallelRenderer::Slot {
     std::vector<std::uint8_t> raw;
     std::uint64_t rawStart = 0;
     bool rawFailed = false; // the source failed where raw ends (else the data ended)
+    // A frame decoded in pieces: its sub-blocks joined, and the pieces.
+    std::vector<std::uint8_t> joined;
+    std::unique_ptr<LzwSplit> split;
+    std::size_t piecesLeft = 0; // guarded by mutex_
 };
 
 struct ParallelRenderer::Band {
@@ -182,6 +196,11 @@ std::unique_ptr<ParallelRenderer> ParallelRenderer::create(
     const auto slots = static_cast<std::size_t>(std::min(wanted, (spareBytes - fixed) / perSlot));
     if (slots == 0)
         return nullptr;
+    // Frames decoded in pieces, at most one per thread at once, hold their
+    // data joined and the pieces' indices besides their slot.
+    const std::uint64_t perPieces
+        = dataBytes + indexBytes + kPiecesPerThread * threads * (LzwDecoder::kOutputSlack + 4096);
+    const bool pieces = spareBytes - fixed - slots * perSlot >= perPieces * threads;
 
     try {
         std::unique_ptr<ParallelRenderer> renderer(new ParallelRenderer(source, scan, pool));
@@ -197,6 +216,7 @@ std::unique_ptr<ParallelRenderer> ParallelRenderer::create(
         renderer->handOver_.resize(static_cast<std::size_t>(scan.savedRectBytes));
         if (!concurrent)
             renderer->fetchReader_ = std::make_unique<BufferedReader>(source);
+        renderer->piecesAllowed_ = pieces;
         return renderer;
     } catch (const std::bad_alloc &) {
         return nullptr;
@@ -304,7 +324,10 @@ bool ParallelRenderer::prepareRun(
     }
     first_ = first;
     last_ = last;
+    split_ = split;
     bandsFinished_ = 0;
+    pieceQueue_.clear();
+    pieceHead_ = 0;
     windowBase_.store(first, std::memory_order_relaxed);
     return true;
 }
@@ -445,6 +468,38 @@ void ParallelRenderer::work(unsigned thread)
             continue;
         }
 
+        if (pieceHead_ < pieceQueue_.size()) {
+            const auto [index, piece] = pieceQueue_[pieceHead_++];
+            Slot &slot = slots_[index % slotCount_];
+            lock.unlock();
+            slot.split->decodePiece(piece, scratch.pixels.lzw());
+            lock.lock();
+            if (--slot.piecesLeft == 0) {
+                lock.unlock();
+                joinPieces(index, scratch);
+                lock.lock();
+                publish(index, lock);
+            }
+            continue;
+        }
+
+        if (canDecode() && worthPieces(nextDecode_)) {
+            const std::size_t index = nextDecode_++;
+            lock.unlock();
+            const bool inPieces = planPieces(index, scratch);
+            lock.lock();
+            if (!inPieces) {
+                publish(index, lock);
+                continue;
+            }
+            Slot &slot = slots_[index % slotCount_];
+            slot.piecesLeft = slot.split->pieceCount();
+            for (std::size_t piece = 0; piece < slot.piecesLeft; ++piece)
+                pieceQueue_.emplace_back(index, piece);
+            changed_.notify_all();
+            continue;
+        }
+
         if (canDecode()) {
             // Small frames are taken several at a time, so that each task
             // pays for its trip through the lock.
@@ -453,11 +508,12 @@ void ParallelRenderer::work(unsigned thread)
             do {
                 work += estimatedNs(scan_, source_.size(), nextDecode_, nextDecode_);
                 ++nextDecode_;
-            } while (work < kMinTaskNs && canDecode());
+            } while (work < kMinTaskNs && canDecode() && !worthPieces(nextDecode_));
             const std::size_t to = nextDecode_;
             lock.unlock();
-            std::size_t damaged = kNone;
-            for (std::size_t index = from; index < to && damaged == kNone; ++index) {
+            std::size_t last = from;
+            for (std::size_t index = from; index < to; ++index) {
+                last = index;
                 Slot &slot = slots_[index % slotCount_];
                 const FrameInfo &f = scan_.frames[index];
                 // A frame that lies off the canvas draws nothing, and its data
@@ -469,14 +525,12 @@ void ParallelRenderer::work(unsigned thread)
                     slot.coverage = {};
                 }
                 if (slot.damage)
-                    damaged = index; // no frame after it is shown
-                slot.ready.store(index, std::memory_order_release);
+                    break; // no frame after it is shown
+                if (index + 1 < to)
+                    slot.ready.store(index, std::memory_order_release);
             }
             lock.lock();
-            if (damaged != kNone)
-                stopAt_.store(std::min(stopAt_.load(std::memory_order_relaxed), damaged),
-                    std::memory_order_relaxed);
-            changed_.notify_all();
+            publish(last, lock);
             continue;
         }
 
@@ -484,7 +538,7 @@ void ParallelRenderer::work(unsigned thread)
         // for the window to move, and looking once more.
         waiting_.fetch_add(1, std::memory_order_seq_cst);
         if (bandsFinished_ != bandCount_ && !(thread == 0 && canFetch()) && !claimBand()
-            && !canDecode())
+            && pieceHead_ >= pieceQueue_.size() && !canDecode())
             changed_.wait(lock);
         waiting_.fetch_sub(1, std::memory_order_seq_cst);
     }
@@ -592,10 +646,25 @@ void ParallelRenderer::fetch(std::size_t index)
     }
 }
 
-void ParallelRenderer::decode(std::size_t index, Scratch &scratch)
+// Marks frame index ready (the last of a task: those before it are already),
+// notes its damage and wakes the threads that wait.
+void ParallelRenderer::publish(std::size_t index, std::unique_lock<std::mutex> &lock)
+{
+    (void)lock; // held
+    Slot &slot = slots_[index % slotCount_];
+    if (slot.damage)
+        stopAt_.store(
+            std::min(stopAt_.load(std::memory_order_relaxed), index), std::memory_order_relaxed);
+    slot.ready.store(index, std::memory_order_release);
+    changed_.notify_all();
+}
+
+// Readies the slot for frame index and reads the frame's colour table. Returns
+// the reader positioned for its data, or nullptr when the table could not be
+// read (the slot then holds that damage).
+BufferedReader *ParallelRenderer::openFrame(std::size_t index, Slot &slot, Scratch &scratch)
 {
     const FrameInfo &f = scan_.frames[index];
-    Slot &slot = slots_[index % slotCount_];
     const Rect clipped = Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight);
     slot.damage.reset();
     slot.coverage = {};
@@ -612,20 +681,108 @@ void ParallelRenderer::decode(std::size_t index, Scratch &scratch)
         if (!in.read(slot.table, std::size_t(f.localColorTableEntries) * 3)) {
             slot.damage = in.status() == BufferedReader::Status::Failed ? WarningKind::ReadFailed
                                                                         : WarningKind::Truncated;
-            return;
+            return nullptr;
         }
     }
-    std::uint8_t *indices = slot.indices.get();
-    std::uint16_t *counts = slot.rowPixels.get();
-    const std::size_t stride = clipped.width;
-    const std::uint32_t top = clipped.top;
-    slot.damage = scratch.pixels.decode(
-        in, f, scan_.canvasHeight, clipped.width,
-        [&](std::uint32_t y, const std::uint8_t *row, std::size_t count) {
-            std::memcpy(indices + std::size_t(y - top) * stride, row, count);
-            counts[y - top] = static_cast<std::uint16_t>(count);
-        },
+    return &in;
+}
+
+// What the rows of a frame go through into its slot.
+struct RowsIntoSlot {
+    std::uint8_t *indices;
+    std::uint16_t *counts;
+    std::size_t stride;
+    std::uint32_t top;
+    void operator()(std::uint32_t y, const std::uint8_t *row, std::size_t count) const
+    {
+        std::memcpy(indices + std::size_t(y - top) * stride, row, count);
+        counts[y - top] = static_cast<std::uint16_t>(count);
+    }
+};
+
+void ParallelRenderer::decode(std::size_t index, Scratch &scratch)
+{
+    const FrameInfo &f = scan_.frames[index];
+    Slot &slot = slots_[index % slotCount_];
+    BufferedReader *in = openFrame(index, slot, scratch);
+    if (!in)
+        return;
+    const Rect clipped = Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight);
+    slot.damage = scratch.pixels.decode(*in, f, scan_.canvasHeight, clipped.width,
+        RowsIntoSlot{slot.indices.get(), slot.rowPixels.get(), clipped.width, clipped.top},
         &slot.coverage);
+}
+
+// A frame is decoded in pieces when it is big and fewer frames than threads
+// are left beside it (frame after frame would leave threads idle), when it is
+// drawn in this run, and when
+// it lies on the canvas whole across (and down, if interlaced), so that its
+// pieces hold no more indices than its slot.
+bool ParallelRenderer::worthPieces(std::size_t index) const
+{
+    // Only frames this run draws: a run ends when its bands do, and must not
+    // leave pieces behind.
+    if (!piecesAllowed_ || index > last_)
+        return false;
+    const FrameInfo &f = scan_.frames[index];
+    if (std::uint32_t(f.left) + f.width > scan_.canvasWidth || f.width == 0 || f.height == 0
+        || (f.interlaced && std::uint32_t(f.top) + f.height > scan_.canvasHeight)
+        || f.top >= scan_.canvasHeight)
+        return false;
+    const std::uint64_t to
+        = index + 1 < scan_.frames.size() ? dataStart(scan_.frames[index + 1]) : source_.size();
+    const std::uint64_t data = to > dataStart(f) ? to - dataStart(f) : 0;
+    if (split_ == Split::Finest)
+        return data >= 2 * kFinestPieceBytes;
+    return data >= 2 * kPieceBytes && decodeLimit_ - index + 1 < scratch_.size()
+        && estimatedNs(scan_, source_.size(), index, index) >= kPiecesNs;
+}
+
+// Reads the frame's data and cuts it into pieces. Returns false when the
+// frame was decoded whole instead (too little data to cut, no memory, or a
+// colour table that could not be read); its slot is then complete.
+bool ParallelRenderer::planPieces(std::size_t index, Scratch &scratch)
+{
+    const FrameInfo &f = scan_.frames[index];
+    Slot &slot = slots_[index % slotCount_];
+    BufferedReader *in = openFrame(index, slot, scratch);
+    if (!in)
+        return false;
+    const Rect clipped = Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight);
+    // The indices the frame takes: every row when interlaced (rows below the
+    // canvas arrive among the others), else those down to the canvas's end.
+    const std::size_t needed = std::size_t(f.width) * (f.interlaced ? f.height : clipped.height);
+    try {
+        std::size_t bytes = 0;
+        const SubBlockReader::State state
+            = SubBlockReader::readAll(*in, f.imageDataOffset, slot.joined, &bytes);
+        slot.split = std::make_unique<LzwSplit>(slot.joined.data(), bytes, state, f.lzwMinCodeSize,
+            needed, kPiecesPerThread * scratch_.size(),
+            split_ == Split::Finest ? kFinestPieceBytes : kPieceBytes);
+    } catch (const std::bad_alloc &) {
+        slot.split.reset();
+        decode(index, scratch);
+        return false;
+    }
+    if (slot.split->pieceCount() > 1)
+        return true;
+    slot.split->decodePiece(0, scratch.pixels.lzw());
+    joinPieces(index, scratch);
+    return false;
+}
+
+// Runs the frame's pieces, in order, through the same row rules as a frame
+// decoded whole.
+void ParallelRenderer::joinPieces(std::size_t index, Scratch &scratch)
+{
+    const FrameInfo &f = scan_.frames[index];
+    Slot &slot = slots_[index % slotCount_];
+    const Rect clipped = Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight);
+    LzwSplit::Reader reader = slot.split->reader(scratch.pixels.lzw());
+    slot.damage = scratch.pixels.rows(reader, f, scan_.canvasHeight, clipped.width,
+        RowsIntoSlot{slot.indices.get(), slot.rowPixels.get(), clipped.width, clipped.top},
+        &slot.coverage);
+    slot.split.reset();
 }
 
 } // namespace quorvel::core

@@ -38,10 +38,12 @@ struct ParallelOutcome {
 // reads: then every thread reads the frames it decodes.
 class ParallelRenderer {
 public:
-    // How many bands of rows the canvas is cut into.
+    // How finely the work is cut: the canvas into bands of rows, and a big
+    // frame's LZW data into pieces decoded at once.
     enum class Split : std::uint8_t {
-        ByWork, // as many as the frames' size pays for
-        Finest, // as many as there are threads for (tests: every boundary gets crossed)
+        ByWork, // as finely as the frames' size pays for
+        Finest, // as finely as possible: as many bands as threads, every frame in
+                // pieces of a few bytes (tests: every boundary and guess gets tried)
     };
 
     // Returns nullptr when the pool has one thread or when spareBytes (what
@@ -89,7 +91,12 @@ private:
     bool canFetch() const;
     bool canDecode() const;
     void fetch(std::size_t index);
+    BufferedReader *openFrame(std::size_t index, Slot &slot, Scratch &scratch);
     void decode(std::size_t index, Scratch &scratch);
+    bool worthPieces(std::size_t index) const;
+    bool planPieces(std::size_t index, Scratch &scratch);
+    void joinPieces(std::size_t index, Scratch &scratch);
+    void publish(std::size_t index, std::unique_lock<std::mutex> &lock);
     void handBack(std::size_t reached, Compositor &compositor);
 
     ByteSource &source_;
@@ -109,12 +116,14 @@ private:
     std::vector<std::unique_ptr<Scratch>> scratch_;
     std::vector<std::byte> handOver_; // a "restore previous" copy on its way back
     std::unique_ptr<BufferedReader> fetchReader_; // the calling thread's, for fetches
+    bool piecesAllowed_ = false; // the budget holds big frames decoded in pieces
 
     // The current run. Set before the threads start, read-only during it.
     CanvasView canvas_;
     std::size_t first_ = 0;
     std::size_t last_ = 0;
     std::size_t decodeLimit_ = 0;
+    Split split_ = Split::ByWork;
 
     // Scheduling, guarded by mutex_ (the atomics are also read outside it;
     // nextFetch_ is written by the calling thread only).
@@ -127,6 +136,9 @@ private:
     std::size_t expectedFirst_
         = kNone; // the first frame of a run that keeps what was decoded ahead
     std::size_t bandsFinished_ = 0;
+    // Pieces of frames' LZW data not yet taken: (frame, piece).
+    std::vector<std::pair<std::size_t, std::size_t>> pieceQueue_;
+    std::size_t pieceHead_ = 0;
     std::atomic<std::size_t> windowBase_{0}; // the slowest band's next frame
     std::atomic<unsigned> waiting_{0};
 };

@@ -57,4 +57,35 @@ void SubBlockReader::refill(std::size_t keepFrom)
     std::memset(buffer_.get() + size_, 0, kPadding);
 }
 
+SubBlockReader::State SubBlockReader::readAll(
+    BufferedReader &in, std::uint64_t offset, std::vector<std::uint8_t> &out, std::size_t *bytes)
+{
+    in.seek(offset);
+    out.clear();
+    auto ended = [&] {
+        return in.status() == BufferedReader::Status::Failed ? State::ReadFailed : State::Truncated;
+    };
+    State state = State::Done;
+    for (;;) {
+        std::uint8_t length = 0;
+        if (!in.readByte(length)) {
+            state = ended();
+            break;
+        }
+        if (length == 0)
+            break;
+        const std::size_t at = out.size();
+        out.resize(at + length);
+        const std::size_t got = in.readUpTo(out.data() + at, length);
+        out.resize(at + got);
+        if (got < length) {
+            state = ended();
+            break;
+        }
+    }
+    *bytes = out.size();
+    out.resize(out.size() + kPadding, 0);
+    return state;
+}
+
 } // namespace quorvel::core

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace quorvel::core {
 
@@ -31,6 +32,13 @@ public:
     // Drops the bytes before keepFrom, moves the rest to the front and
     // appends sub-block data until the chunk is full or the data ends.
     void refill(std::size_t keepFrom);
+
+    // Reads every sub-block from offset on into out (replacing what it held),
+    // joined, followed by kPadding zero bytes that are not counted in
+    // *bytes; returns how they ended, as refill() would have. Throws
+    // std::bad_alloc when out cannot grow.
+    static State readAll(BufferedReader &in, std::uint64_t offset, std::vector<std::uint8_t> &out,
+        std::size_t *bytes);
 
     const std::uint8_t *data() const { return buffer_.get(); }
     std::size_t size() const { return size_; }
