@@ -10,9 +10,9 @@ constexpr std::size_t kPixelsPerChunk = 16 * 1024;
 
 } // namespace
 
-FramePixels::FramePixels(std::size_t subBlockChunk, std::size_t maxFrameWidth)
+FramePixels::FramePixels(std::size_t subBlockChunk, std::size_t maxStop)
     : blocks_(subBlockChunk)
-    , rowBuffer_(new std::uint8_t[rowBufferBytes(maxFrameWidth)])
+    , rowBuffer_(new std::uint8_t[maxStop + LzwDecoder::kOutputSlack])
 {
 }
 
@@ -22,9 +22,12 @@ std::size_t FramePixels::decodeStop(std::size_t width)
     return std::max<std::size_t>(1, kPixelsPerChunk / width) * width;
 }
 
-std::size_t FramePixels::rowBufferBytes(std::size_t maxFrameWidth)
+std::size_t FramePixels::maxStop(const std::vector<FrameInfo> &frames)
 {
-    return decodeStop(maxFrameWidth) + LzwDecoder::kOutputSlack;
+    std::size_t stop = 1;
+    for (const FrameInfo &f : frames)
+        stop = std::max(stop, decodeStop(f.width));
+    return stop;
 }
 
 std::optional<WarningKind> FramePixels::damageOf(LzwDecoder::Status end, SubBlockReader::State data)
@@ -40,10 +43,10 @@ std::optional<WarningKind> FramePixels::damageOf(LzwDecoder::Status end, SubBloc
     return std::nullopt;
 }
 
-std::uint64_t FramePixels::memoryBytes(std::size_t subBlockChunk, std::size_t maxFrameWidth)
+std::uint64_t FramePixels::memoryBytes(std::size_t subBlockChunk, std::size_t maxStop)
 {
-    return sizeof(FramePixels) + SubBlockReader::memoryBytes(subBlockChunk)
-        + rowBufferBytes(maxFrameWidth);
+    return sizeof(FramePixels) + SubBlockReader::memoryBytes(subBlockChunk) + maxStop
+        + LzwDecoder::kOutputSlack;
 }
 
 } // namespace quorvel::core

@@ -31,15 +31,16 @@ struct Coverage {
 class FramePixels {
 public:
     // subBlockChunk: bytes of joined sub-block data kept at once (smaller for
-    // small files); maxFrameWidth: the widest frame it will decode.
-    FramePixels(std::size_t subBlockChunk, std::size_t maxFrameWidth);
+    // small files); maxStop: the largest decodeStop() of the frames it will
+    // decode (not the widest frame's: a narrower one may take more rows).
+    FramePixels(std::size_t subBlockChunk, std::size_t maxStop);
 
     // Bytes one LZW call may produce for a frame of this width.
     static std::size_t decodeStop(std::size_t width);
-    // The row buffer a decoder of frames up to maxFrameWidth wide needs.
-    static std::size_t rowBufferBytes(std::size_t maxFrameWidth);
+    // The largest decodeStop() of these frames.
+    static std::size_t maxStop(const std::vector<FrameInfo> &frames);
     // What one FramePixels holds.
-    static std::uint64_t memoryBytes(std::size_t subBlockChunk, std::size_t maxFrameWidth);
+    static std::uint64_t memoryBytes(std::size_t subBlockChunk, std::size_t maxStop);
 
     // The damage that ends a frame's indices early: how the LZW data ended
     // (the status of the decoder's last call) and, when it needed more input,

@@ -124,8 +124,8 @@ struct ParallelRenderer::Band {
 };
 
 struct ParallelRenderer::Scratch {
-    Scratch(ByteSource &source, bool concurrent, std::size_t subBlockChunk, std::size_t maxWidth)
-        : pixels(subBlockChunk, maxWidth)
+    Scratch(ByteSource &source, bool concurrent, std::size_t subBlockChunk, std::size_t maxStop)
+        : pixels(subBlockChunk, maxStop)
         , fetched(source.size())
         , reader(concurrent ? source : fetched, kThreadReadChunk)
     {
@@ -166,14 +166,13 @@ std::unique_ptr<ParallelRenderer> ParallelRenderer::create(
     const unsigned threads = pool.threadCount();
     if (threads < 2 || scan.frames.empty())
         return nullptr;
-    std::size_t maxWidth = 1;
+    const std::size_t maxStop = FramePixels::maxStop(scan.frames);
     std::size_t indexBytes = 0;
     std::size_t rows = 0;
     std::uint64_t dataBytes = 0; // the largest frame's data, for sources read beforehand
     for (std::size_t i = 0; i < scan.frames.size(); ++i) {
         const FrameInfo &f = scan.frames[i];
         const Rect clipped = Compositor::clip(f, scan.canvasWidth, scan.canvasHeight);
-        maxWidth = std::max<std::size_t>(maxWidth, f.width);
         indexBytes = std::max<std::size_t>(indexBytes, area(clipped));
         rows = std::max<std::size_t>(rows, clipped.height);
         const std::uint64_t to
@@ -183,7 +182,7 @@ std::unique_ptr<ParallelRenderer> ParallelRenderer::create(
     const bool concurrent = source.allowsConcurrentReads();
     const std::size_t chunk = static_cast<std::size_t>(
         std::min<std::uint64_t>(SubBlockReader::kDefaultChunk, source.size()));
-    const std::uint64_t perThread = FramePixels::memoryBytes(chunk, maxWidth) + kThreadReadChunk;
+    const std::uint64_t perThread = FramePixels::memoryBytes(chunk, maxStop) + kThreadReadChunk;
     const std::uint64_t perSlot
         = indexBytes + rows * sizeof(std::uint16_t) + (concurrent ? 0 : dataBytes) + sizeof(Slot);
     const std::uint64_t fixed = perThread * threads + scan.savedRectBytes * 2;
@@ -212,7 +211,7 @@ std::unique_ptr<ParallelRenderer> ParallelRenderer::create(
         renderer->bands_.reset(new Band[renderer->maxBands_]);
         for (unsigned t = 0; t < threads; ++t)
             renderer->scratch_.push_back(
-                std::make_unique<Scratch>(source, concurrent, chunk, maxWidth));
+                std::make_unique<Scratch>(source, concurrent, chunk, maxStop));
         renderer->handOver_.resize(static_cast<std::size_t>(scan.savedRectBytes));
         if (!concurrent)
             renderer->fetchReader_ = std::make_unique<BufferedReader>(source);

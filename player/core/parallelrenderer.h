@@ -108,7 +108,6 @@ private:
     std::size_t slotCount_ = 0;
     std::size_t slotIndexBytes_ = 0; // the largest clipped frame
     std::size_t slotRows_ = 0; // the tallest clipped frame
-    std::size_t slotsAllocated_ = 0; // slots whose buffers exist
     std::unique_ptr<Band[]> bands_;
     std::size_t maxBands_ = 0;
     std::size_t bandCount_ = 0;
