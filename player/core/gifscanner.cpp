@@ -1,5 +1,7 @@
 #include "gifscanner.h"
 
+#include "lzwdecoder.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -18,7 +20,6 @@ constexpr std::size_t kImageDescriptorBytes = 9;
 constexpr std::size_t kGraphicControlBytes = 4;
 constexpr std::size_t kApplicationIdBytes = 11;
 constexpr std::uint8_t kLoopSubBlockId = 1;
-constexpr std::uint8_t kMaxLzwMinCodeSize = 8;
 constexpr std::uint8_t kColorTableFlag = 0x80;
 constexpr std::uint8_t kInterlaceFlag = 0x40;
 
@@ -247,12 +248,20 @@ private:
             stopAtEnd(index);
             return false;
         }
+        // With its descriptor read the frame has begun: it counts even when
+        // the file ends before its pixel data (it then draws nothing).
         FrameInfo f;
         f.left = le16(d);
         f.top = le16(d + 2);
         f.width = le16(d + 4);
         f.height = le16(d + 6);
         f.interlaced = (d[8] & kInterlaceFlag) != 0;
+        if (pending_) {
+            f.delayCs = pending_->delayCs;
+            f.disposalRaw = pending_->disposal;
+            f.transparentIndex = pending_->transparentIndex;
+        }
+        pending_.reset();
         if (d[8] & kColorTableFlag) {
             f.hasLocalColorTable = true;
             f.localColorTableEntries = colorTableEntries(d[8]);
@@ -260,30 +269,23 @@ private:
             in_.skip(f.localColorTableEntries * 3u);
         }
         std::uint8_t codeSize = 0;
-        if (!in_.readByte(codeSize)) {
-            stopAtEnd(index);
-            return false;
-        }
-        if (codeSize > kMaxLzwMinCodeSize) {
+        f.pixelDataMissing = !in_.readByte(codeSize);
+        if (codeSize > LzwDecoder::kMaxMinCodeSize) {
             stop(WarningKind::BadLzwCodeSize, index);
             return false;
         }
         f.lzwMinCodeSize = codeSize;
         f.imageDataOffset = in_.position();
-        if (pending_) {
-            f.delayCs = pending_->delayCs;
-            f.disposalRaw = pending_->disposal;
-            f.transparentIndex = pending_->transparentIndex;
-        }
-        pending_.reset();
 
         if (index == 0 && !growCanvas(f))
             return false;
         if (!fitsBudget(f, index))
             return false;
         r_.frames.push_back(f);
-        if (!skipSubBlocks()) {
+        if (f.pixelDataMissing || !skipSubBlocks()) {
+            // The data runs out inside this frame: it is the last, and damaged.
             stopAtEnd(index);
+            r_.damage = r_.warnings.back();
             return false;
         }
         return true;

@@ -305,10 +305,11 @@ void FileFaults::longestPath()
         QVERIFY2(player.LoadFile(name), qPrintable(player.lastErrorString()));
         QCOMPARE(player.pixelWidth(), 3);
     }
-    // One byte longer is refused cleanly.
+    // One byte longer is refused with the system's reason.
     Quorvel player;
     QVERIFY(!player.LoadFile(name + 'x'));
-    QVERIFY(player.lastError() != Quorvel::LoadError::None);
+    QCOMPARE(player.lastError(), Quorvel::LoadError::NameTooLong);
+    QCOMPARE(player.lastErrorString(), QStringLiteral("file name too long"));
 }
 
 void FileFaults::hostileThroughWidget_data()
@@ -337,6 +338,12 @@ void FileFaults::hostileThroughWidget_data()
     QTest::newRow("first frame cut in its data")
         << QByteArray(header(6, 5).image(0, 0, 6, 5).u8(2).u8(100).raw("\x84"))
         << Quorvel::LoadError::None << QSize(6, 5);
+    // A canvas of no pixel, and an only frame that draws nothing, still load.
+    QTest::newRow("0 x 0 canvas") << QByteArray(
+        header(0, 0).image(0, 0, 0, 0).lzw(2, {4, 5}).trailer())
+                                  << Quorvel::LoadError::None << QSize(0, 0);
+    QTest::newRow("only frame cut after its descriptor")
+        << QByteArray(header(4, 3).image(0, 0, 6, 2)) << Quorvel::LoadError::None << QSize(6, 3);
     QTest::newRow("first frame past the screen")
         << QByteArray(header(2, 2).image(3, 1, 2, 2).pixels(2, {1, 1, 1, 1}).trailer())
         << Quorvel::LoadError::None << QSize(5, 3);

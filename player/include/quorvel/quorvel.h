@@ -36,6 +36,8 @@ public:
         NoImageData,
         ImageTooLarge,
         OutOfMemory,
+        NameTooLong,
+        SymlinkLoop,
     };
     Q_ENUM(LoadError)
 
