@@ -152,8 +152,7 @@ std::optional<WarningKind> GifDecoder::State::loadPalette(const FrameInfo &f, Pi
     const std::size_t bytes = std::size_t(f.localColorTableEntries) * 3;
     reader.seek(f.localColorTableOffset);
     if (!reader.read(table, bytes))
-        return reader.status() == BufferedReader::Status::Failed ? WarningKind::ReadFailed
-                                                                 : WarningKind::Truncated;
+        return warningFor(reader.status());
     compositor.setPalette(table, f.localColorTableEntries, order);
     compositor.setTransparentIndex(f.transparentIndex);
     return std::nullopt;
@@ -191,8 +190,7 @@ std::optional<WarningKind> GifDecoder::State::drawPixels(
     for (;;) {
         const LzwDecoder::Status status
             = lzw.decode(blocks.data(), blocks.size(), &bitPos, buffer, &pending, stopAt);
-        if (status == LzwDecoder::Status::NeedInput
-            && blocks.state() == SubBlockReader::State::More) {
+        if (status == LzwDecoder::Status::NeedInput && blocks.more()) {
             blocks.refill(bitPos >> 3);
             bitPos &= 7;
             continue;
@@ -224,12 +222,8 @@ std::optional<WarningKind> GifDecoder::State::drawPixels(
         drawn->pixels = std::min(pending, visible);
         if (status == LzwDecoder::Status::BadCode)
             return WarningKind::BadLzwCode;
-        if (status == LzwDecoder::Status::NeedInput) {
-            if (blocks.state() == SubBlockReader::State::Truncated)
-                return WarningKind::Truncated;
-            if (blocks.state() == SubBlockReader::State::ReadFailed)
-                return WarningKind::ReadFailed;
-        }
+        if (status == LzwDecoder::Status::NeedInput && blocks.status() != DataStatus::Complete)
+            return warningFor(blocks.status());
         // An end code, or the last sub-block, before the rectangle is full.
         return WarningKind::TooLittleData;
     }
