@@ -1,7 +1,7 @@
 // The engine's behaviour on built-for-purpose GIFs: one table row per case of
 // odd or normal input (see README.md in this folder for the policy on each).
 
-#include "decodetestsupport.h"
+#include "decodeall.h"
 #include "gifbuilder.h"
 
 #include <QDir>
@@ -387,7 +387,7 @@ void TestGifDecoder::behaviour_data()
     QList<QRgb> rowColours;
     for (int y = 0; y < 16; ++y)
         rowColours << qRgb(y * 16, 255 - y * 16, y * 5);
-    for (int h : {1, 2, 3, 5, 8, 10, 16}) {
+    for (int h : {1, 2, 3, 4, 5, 8, 10, 16}) {
         std::vector<std::uint8_t> sent;
         for (int start : {0, 4, 2, 1}) {
             const int step = start == 0 || start == 4 ? 8 : start == 2 ? 4 : 2;
@@ -474,8 +474,8 @@ void TestGifDecoder::behaviour_data()
         w.code(w.endCode());
         GifBuilder b;
         b.header(100, 50, kRgbw).image(withLzw(img(0, 0, 100, 50, {}), w.finish(), 2)).trailer();
-        QList<Px> px;
-        for (int i : {0, 4093, 4094, 4095, 4096, 4999})
+        QList<Px> px; // every pixel, those of the last 12-bit codes among them
+        for (int i = 0; i < 5000; ++i)
             px << Px{0, i % 100, i / 100, kRgbw[i % 3]};
         QTest::addRow("full table without clear keeps 12-bit codes")
             << Case{.gif = fullAt12 ? b.bytes() : QByteArray(),
@@ -671,11 +671,11 @@ void TestGifDecoder::damagedFiles_data()
             .frames = 2,
             .pixels = {{0, 0, 0, W}, {0, 1, 0, B}, {0, 3, 0, B}, {1, 0, 0, G}, {1, 1, 0, B}}};
     }
-    {
+    for (int size : {12, 255}) {
         GifBuilder b;
         b.header(1, 1, kRgbw).image(fill(0, 0, 1, 1, 0));
-        b.image(withLzw(fill(0, 0, 1, 1, 1), lzwLiterals({1}, 2), 12)).trailer();
-        QTest::addRow("LZW code size 12 ends the animation before that frame")
+        b.image(withLzw(fill(0, 0, 1, 1, 1), lzwLiterals({1}, 2), size)).trailer();
+        QTest::addRow("LZW code size %d ends the animation before that frame", size)
             << Case{.gif = b.bytes(),
                    .canvas = {1, 1},
                    .frames = 1,
@@ -825,11 +825,12 @@ void TestGifDecoder::damagedFiles_data()
     }
 
     // --- kept as Firefox reads them ---
-    {
-        GifBuilder b; // disposal 2, transparency on, delay 7, index 1, then 2 more bytes
-        b.header(1, 1, kRgbw).extension(0xF9, QByteArray("\x09\x07\x00\x01\xAA\xBB", 6));
-        b.image(fill(0, 0, 1, 1, 0)).trailer();
-        QTest::addRow("GCE longer than 4 bytes: its first 4 count") << Case{.gif = b.bytes(),
+    for (int length : {5, 255}) {
+        // Disposal 2, transparency on, delay 7, index 1, then more bytes.
+        QByteArray body = QByteArray("\x09\x07\x00\x01", 4).leftJustified(length, '\xAA');
+        GifBuilder b;
+        b.header(1, 1, kRgbw).extension(0xF9, body).image(fill(0, 0, 1, 1, 0)).trailer();
+        QTest::addRow("GCE of %d bytes: its first 4 count", length) << Case{.gif = b.bytes(),
             .canvas = {1, 1},
             .frames = 1,
             .delaysCs = {7},
@@ -1088,12 +1089,13 @@ void TestGifDecoder::errors_data()
     QTest::newRow("junk before first frame")
         << GifBuilder(header).raw("\x01").image(fill(0, 0, 1, 1, 0)).trailer().bytes() << noImage
         << "no image data";
-    QTest::newRow("first frame LZW code size 12")
-        << GifBuilder(header)
-               .image(withLzw(fill(0, 0, 1, 1, 0), lzwLiterals({0}), 12))
-               .trailer()
-               .bytes()
-        << noImage << "no image data";
+    for (int size : {12, 255})
+        QTest::addRow("first frame LZW code size %d", size)
+            << GifBuilder(header)
+                   .image(withLzw(fill(0, 0, 1, 1, 0), lzwLiterals({0}), size))
+                   .trailer()
+                   .bytes()
+            << noImage << "no image data";
     QTest::newRow("first frame descriptor cut")
         << GifBuilder(header).raw("\x2C\0\0\0\0\1").bytes() << noImage << "no image data";
     QTest::newRow("screen too large")
@@ -1392,7 +1394,7 @@ void TestGifDecoder::pixelOrders()
         ErrorInfo err;
         auto decoder = GifDecoder::open(memorySource(b.bytes()), Limits{}, &err);
         QVERIFY(decoder);
-        const Decoded d = decodeAll(*decoder, order);
+        const Decoded d = decodeAll(*decoder, {.order = order});
         QCOMPARE(d.canvases.size(), 1);
         QCOMPARE(argbText(d.canvases[0].pixel(0, 0)), argbText(0xFF102030));
         QCOMPARE(argbText(d.canvases[0].pixel(1, 0)), argbText(T));
