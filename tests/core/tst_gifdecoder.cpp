@@ -563,6 +563,17 @@ void TestGifDecoder::damagedFiles_data()
             .pixels = {{0, 3, 0, G}, {0, 0, 1, B}, {0, 1, 1, T}, {0, 3, 1, T}}};
     }
     {
+        // Frame 1 is 2 x 4 on a 2 x 2 canvas and brings its 2 visible rows
+        // only: rows below the canvas are never decoded, so they are not missed.
+        GifBuilder b;
+        b.header(2, 2, kRgbw).image(fill(0, 0, 2, 2, 0)).image(img(0, 0, 2, 4, {1, 1, 2, 2}));
+        b.image(fill(0, 0, 2, 2, 3)).trailer();
+        QTest::addRow("data ending below the canvas: whole") << Case{.gif = b.bytes(),
+            .canvas = {2, 2},
+            .frames = 3,
+            .pixels = {{1, 0, 0, G}, {1, 1, 1, B}, {2, 1, 1, W}}};
+    }
+    {
         LzwWriter w(2);
         w.literals({1, 2, 3});
         GifBuilder b; // no end code, but the padding bits give the fourth pixel (index 0)
