@@ -33,33 +33,26 @@ constexpr QImage::Format kCanvasFormat = QImage::Format_RGBA8888_Premultiplied;
 constexpr core::PixelOrder kCanvasOrder = core::PixelOrder::RGBA;
 #endif
 
+// LoadError follows the engine's Error value by value.
+#define QUORVEL_SAME_ERROR(name)                                                                   \
+    static_assert(int(Quorvel::LoadError::name) == int(core::Error::name), #name)
+QUORVEL_SAME_ERROR(None);
+QUORVEL_SAME_ERROR(FileNotFound);
+QUORVEL_SAME_ERROR(AccessDenied);
+QUORVEL_SAME_ERROR(NotRegularFile);
+QUORVEL_SAME_ERROR(ReadFailed);
+QUORVEL_SAME_ERROR(FileTooLarge);
+QUORVEL_SAME_ERROR(NotGif);
+QUORVEL_SAME_ERROR(NoImageData);
+QUORVEL_SAME_ERROR(ImageTooLarge);
+QUORVEL_SAME_ERROR(OutOfMemory);
+QUORVEL_SAME_ERROR(NameTooLong);
+QUORVEL_SAME_ERROR(SymlinkLoop);
+#undef QUORVEL_SAME_ERROR
+
 Quorvel::LoadError toLoadError(core::Error error)
 {
-    using E = core::Error;
-    using L = Quorvel::LoadError;
-    switch (error) {
-    case E::None:
-        return L::None;
-    case E::FileNotFound:
-        return L::FileNotFound;
-    case E::AccessDenied:
-        return L::AccessDenied;
-    case E::NotRegularFile:
-        return L::NotRegularFile;
-    case E::ReadFailed:
-        return L::ReadFailed;
-    case E::FileTooLarge:
-        return L::FileTooLarge;
-    case E::NotGif:
-        return L::NotGif;
-    case E::NoImageData:
-        return L::NoImageData;
-    case E::ImageTooLarge:
-        return L::ImageTooLarge;
-    case E::OutOfMemory:
-        return L::OutOfMemory;
-    }
-    return L::ReadFailed;
+    return static_cast<Quorvel::LoadError>(error);
 }
 
 QRect toQRect(const core::Rect &r)
@@ -102,7 +95,6 @@ public:
     core::CanvasView view;
     int current = -1;
     bool currentIsLast = false; // no frame follows the current one in this play
-    std::size_t warningsSeen = 0;
     std::uint32_t totalPlays = 1; // 0: forever
     std::uint32_t playsDone = 0;
 
@@ -125,7 +117,6 @@ void Quorvel::Private::clear()
     view = {};
     current = -1;
     currentIsLast = false;
-    warningsSeen = 0;
     playsDone = 0;
     totalPlays = 1;
 }
@@ -144,8 +135,8 @@ bool Quorvel::Private::fail(const core::ErrorInfo &info)
 
 // Records a decoded frame. A frame is the last of the whole animation when no
 // frame follows it and no loop is left, when the animation has a single frame
-// (nothing would ever change), or when decoding it found new damage: playback
-// ends at a damaged frame rather than reading a bad or changing file again.
+// (nothing would ever change), or when the engine reports it damaged:
+// playback ends at a damaged frame, on every play.
 Quorvel::Private::Shown Quorvel::Private::show(const core::DecodeResult &result, QRect *dirty)
 {
     if (result.status == core::DecodeStatus::End || result.status == core::DecodeStatus::Failed)
@@ -153,10 +144,8 @@ Quorvel::Private::Shown Quorvel::Private::show(const core::DecodeResult &result,
     current = int(result.frameIndex);
     currentIsLast = result.status == core::DecodeStatus::LastFrame;
     *dirty |= toQRect(result.dirty);
-    const bool damaged = decoder->warnings().size() > warningsSeen;
-    warningsSeen = decoder->warnings().size();
     const bool lastPlay = totalPlays != 0 && playsDone + 1 >= totalPlays;
-    if (damaged || (currentIsLast && (lastPlay || current == 0)))
+    if (result.damage || (currentIsLast && (lastPlay || current == 0)))
         return Shown::LastOfAnimation;
     return Shown::Frame;
 }
@@ -345,9 +334,14 @@ bool Quorvel::LoadFile(const QString &path)
         || decoder->height() > std::uint32_t(std::numeric_limits<int>::max()))
         return d->fail({core::Error::ImageTooLarge, decoder->width(), decoder->height()});
 
-    QImage canvas(int(decoder->width()), int(decoder->height()), kCanvasFormat);
-    if (canvas.isNull())
-        return d->fail({core::Error::OutOfMemory});
+    // A canvas without pixels (0 wide or high) needs no image.
+    const bool blank = decoder->width() == 0 || decoder->height() == 0;
+    QImage canvas;
+    if (!blank) {
+        canvas = QImage(int(decoder->width()), int(decoder->height()), kCanvasFormat);
+        if (canvas.isNull())
+            return d->fail({core::Error::OutOfMemory});
+    }
     d->decoder = std::move(decoder);
     d->canvas = std::move(canvas);
     d->canvas.setDevicePixelRatio(devicePixelRatioF());

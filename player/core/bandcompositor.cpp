@@ -1,6 +1,7 @@
 #include "bandcompositor.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quorvel::core {
 
@@ -111,6 +112,28 @@ void BandCompositor::finish(const CanvasView &canvas, const FrameInfo &f, std::s
     Compositor::clearRect(band,
         toBand({clipped.left, clipped.top + drawn.rows + 1, clipped.width,
             clipped.height - drawn.rows - 1}));
+}
+
+void BandCompositor::fillUndecodedRows(const CanvasView &canvas, const FrameInfo &f,
+    std::size_t index, const Rect &clipped, const Coverage &drawn)
+{
+    if (index != 0 || !f.interlaced || f.transparentIndex >= 0 || drawn.rows >= clipped.height)
+        return;
+    const std::size_t rowBytes = std::size_t(clipped.width) * 4;
+    const std::byte *source = nullptr;
+    for (std::uint32_t y = 0; y < clipped.height; ++y) {
+        std::byte *row = canvas.pixels + std::size_t(clipped.top + y) * canvas.stride
+            + std::size_t(clipped.left) * 4;
+        const std::uint32_t arrival = RowSequence::arrivalOf(clipped.top - f.top + y, f.height);
+        if (arrival < drawn.rows) {
+            source = row;
+            continue;
+        }
+        if (source == nullptr)
+            continue;
+        const std::size_t kept = arrival == drawn.rows ? drawn.pixels * 4 : 0;
+        std::memcpy(row + kept, source + kept, rowBytes - kept);
+    }
 }
 
 } // namespace quorvel::core

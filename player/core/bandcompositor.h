@@ -59,6 +59,15 @@ public:
     void finish(const CanvasView &canvas, const FrameInfo &f, std::size_t index,
         const Rect &clipped, const Coverage &drawn);
 
+    // An opaque interlaced frame 0 cut short shows, as browsers show it, each
+    // row not decoded as a copy of the nearest complete row above it (the
+    // rows of the passes not read yet), so the picture is coarse but whole.
+    // The pixels decoded in a partial row stay; the rest of it is copied
+    // too. Reads rows above any band: called on the whole canvas once the
+    // frame is drawn (a frame cut short is damaged, so it is the last).
+    static void fillUndecodedRows(const CanvasView &canvas, const FrameInfo &f, std::size_t index,
+        const Rect &clipped, const Coverage &drawn);
+
     // The rows of r that lie in the band, or an empty rect.
     Rect inBand(const Rect &r) const;
 

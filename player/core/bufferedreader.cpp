@@ -20,7 +20,7 @@ BufferedReader::BufferedReader(ByteSource &source, std::size_t chunkBytes)
 
 void BufferedReader::seek(std::uint64_t position)
 {
-    status_ = Status::Ok;
+    status_ = DataStatus::Complete;
     if (position >= bufferStart_ && position - bufferStart_ <= filled_) {
         cursor_ = static_cast<std::size_t>(position - bufferStart_);
         return;
@@ -32,7 +32,7 @@ void BufferedReader::seek(std::uint64_t position)
 
 void BufferedReader::reload(std::uint64_t position)
 {
-    status_ = Status::Ok;
+    status_ = DataStatus::Complete;
     bufferStart_ = position;
     cursor_ = 0;
     filled_ = 0;
@@ -49,7 +49,7 @@ void BufferedReader::skip(std::uint64_t count)
 // could be read there.
 bool BufferedReader::refill()
 {
-    if (status_ != Status::Ok)
+    if (status_ != DataStatus::Complete)
         return false;
     bufferStart_ += cursor_;
     cursor_ = 0;
@@ -57,12 +57,12 @@ bool BufferedReader::refill()
     const std::int64_t got = source_.readAt(bufferStart_,
         std::span<std::byte>(reinterpret_cast<std::byte *>(buffer_.get()), capacity_));
     if (got < 0) {
-        status_ = Status::Failed;
+        status_ = DataStatus::ReadFailed;
         return false;
     }
     filled_ = std::min<std::size_t>(static_cast<std::uint64_t>(got), capacity_);
     if (filled_ == 0) {
-        status_ = Status::End;
+        status_ = DataStatus::Truncated;
         return false;
     }
     return true;

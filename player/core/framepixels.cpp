@@ -2,14 +2,6 @@
 
 namespace quorvel::core {
 
-namespace {
-
-// Pixels decoded per LZW call: enough to amortise the call, small enough to
-// stay in cache on its way to the canvas.
-constexpr std::size_t kPixelsPerChunk = 16 * 1024;
-
-} // namespace
-
 FramePixels::FramePixels(std::size_t subBlockChunk, std::size_t maxStop)
     : blocks_(subBlockChunk)
     , rowBuffer_(new std::uint8_t[maxStop + LzwDecoder::kOutputSlack])
@@ -30,17 +22,23 @@ std::size_t FramePixels::maxStop(const std::vector<FrameInfo> &frames)
     return stop;
 }
 
-std::optional<WarningKind> FramePixels::damageOf(LzwDecoder::Status end, SubBlockReader::State data)
+std::optional<WarningKind> FramePixels::readColorTable(
+    BufferedReader &in, const FrameInfo &f, std::uint8_t *table)
+{
+    in.seek(f.localColorTableOffset);
+    if (!in.read(table, std::size_t(f.localColorTableEntries) * 3))
+        return warningFor(in.status());
+    return std::nullopt;
+}
+
+WarningKind FramePixels::damageOf(LzwDecoder::Status end, DataStatus data)
 {
     if (end == LzwDecoder::Status::BadCode)
         return WarningKind::BadLzwCode;
-    if (end == LzwDecoder::Status::NeedInput) {
-        if (data == SubBlockReader::State::Truncated)
-            return WarningKind::Truncated;
-        if (data == SubBlockReader::State::ReadFailed)
-            return WarningKind::ReadFailed;
-    }
-    return std::nullopt;
+    if (end == LzwDecoder::Status::NeedInput && data != DataStatus::Complete)
+        return warningFor(data);
+    // An end code, or the last sub-block, before the rectangle is full.
+    return WarningKind::TooLittleData;
 }
 
 std::uint64_t FramePixels::memoryBytes(std::size_t subBlockChunk, std::size_t maxStop)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bufferedreader.h"
+#include "datastatus.h"
 #include "errors.h"
 #include "gifdecoder.h"
 #include "lzwdecoder.h"
@@ -35,6 +36,12 @@ public:
     // decode (not the widest frame's: a narrower one may take more rows).
     FramePixels(std::size_t subBlockChunk, std::size_t maxStop);
 
+    // Pixels decoded per LZW call: enough to amortise the call, small enough
+    // to stay in cache on their way to the canvas.
+    static constexpr std::size_t kPixelsPerChunk = 16 * 1024;
+    // The most decodeStop() gives for any frame (at most 65535 wide).
+    static constexpr std::size_t kMaxStop = 0xFFFF;
+
     // Bytes one LZW call may produce for a frame of this width.
     static std::size_t decodeStop(std::size_t width);
     // The largest decodeStop() of these frames.
@@ -42,10 +49,23 @@ public:
     // What one FramePixels holds.
     static std::uint64_t memoryBytes(std::size_t subBlockChunk, std::size_t maxStop);
 
-    // The damage that ends a frame's indices early: how the LZW data ended
-    // (the status of the decoder's last call) and, when it needed more input,
-    // how the sub-blocks ended.
-    static std::optional<WarningKind> damageOf(LzwDecoder::Status end, SubBlockReader::State data);
+    // Whether f has pixels to decode: its clipped rectangle is not empty and
+    // its data is in the file. A frame without draws nothing, and its data is
+    // never read (so damage in it goes unnoticed).
+    static bool drawsPixels(const FrameInfo &f, const Rect &clipped)
+    {
+        return !clipped.isEmpty() && !f.pixelDataMissing;
+    }
+
+    // Reads f's local colour table (f.localColorTableEntries * 3 bytes) into
+    // table; returns why it could not, if it could not.
+    static std::optional<WarningKind> readColorTable(
+        BufferedReader &in, const FrameInfo &f, std::uint8_t *table);
+
+    // The damage that ends a frame's indices before its rectangle is full:
+    // how the LZW data ended (the status of the decoder's last call) and, when
+    // it needed more input, how the sub-blocks ended.
+    static WarningKind damageOf(LzwDecoder::Status end, DataStatus data);
 
     // Decodes f's pixels from in. For each row that lies on a canvas
     // canvasHeight rows high, calls put(y, indices, count) with the canvas
@@ -59,7 +79,7 @@ public:
     // The same rows from any source of indices in the order they arrive:
     // source.fill(out, &pos, stop) appends indices at out + pos until pos
     // reaches stop (it may go on into kOutputSlack) and returns OutputFull,
-    // or returns how the data ended; source.dataState() then says how the
+    // or returns how the data ended; source.dataStatus() then says how the
     // sub-blocks ended.
     template <class Source, class Put>
     std::optional<WarningKind> rows(Source &source, const FrameInfo &f, std::uint32_t canvasHeight,
@@ -81,14 +101,13 @@ private:
             for (;;) {
                 const LzwDecoder::Status status
                     = lzw_.decode(blocks_.data(), blocks_.size(), &bitPos_, out, pos, stop);
-                if (status != LzwDecoder::Status::NeedInput
-                    || blocks_.state() != SubBlockReader::State::More)
+                if (status != LzwDecoder::Status::NeedInput || !blocks_.more())
                     return status;
                 blocks_.refill(bitPos_ >> 3);
                 bitPos_ &= 7;
             }
         }
-        SubBlockReader::State dataState() const { return blocks_.state(); }
+        DataStatus dataStatus() const { return blocks_.status(); }
 
     private:
         LzwDecoder &lzw_;
@@ -159,7 +178,7 @@ std::optional<WarningKind> FramePixels::rows(Source &source, const FrameInfo &f,
         // The pixels end here: hand over what the last row holds.
         emit(buffer, pending);
         drawn->pixels = std::min(pending, visible);
-        return damageOf(status, source.dataState());
+        return damageOf(status, source.dataStatus());
     }
 }
 

@@ -1,11 +1,12 @@
 #include "gifdecoder.h"
 
+#include "bandcompositor.h"
 #include "bufferedreader.h"
 #include "compositor.h"
+#include "framepixels.h"
 #include "gifscanner.h"
 #include "lzwdecoder.h"
 #include "parallelrenderer.h"
-#include "rowsequence.h"
 #include "subblockreader.h"
 #include "threadpool.h"
 
@@ -42,13 +43,6 @@ std::uint32_t totalPlays(std::optional<std::uint16_t> storedLoopCount)
 
 namespace {
 
-// Pixels decoded per LZW call: enough to amortise the call, small enough to
-// stay in cache on its way to the canvas.
-constexpr std::size_t kPixelsPerChunk = 16 * 1024;
-constexpr std::size_t kMaxFrameWidth = 0xFFFF;
-constexpr std::size_t kMaxRowBuffer
-    = std::max(kMaxFrameWidth, kPixelsPerChunk) + LzwDecoder::kOutputSlack;
-
 // Work that stays on one thread: a whole call under this (about 20 ms on
 // one core); frames under kMinThreadedNsPerFrame on average, whose
 // bookkeeping on several threads would cost more than they take; or, for a
@@ -58,44 +52,24 @@ constexpr double kMinThreadedNs = 20e6;
 constexpr double kMinThreadedNsPerFrame = 20e3;
 constexpr double kMinThreadedFrameNs = 0.5e6;
 
-// Bytes one LZW call may produce for a frame of this width.
-std::size_t decodeStop(std::size_t width)
-{
-    return std::max<std::size_t>(1, kPixelsPerChunk / width) * width;
-}
-
-Rect unite(const Rect &a, const Rect &b)
-{
-    if (a.isEmpty())
-        return b;
-    if (b.isEmpty())
-        return a;
-    const std::uint32_t left = std::min(a.left, b.left);
-    const std::uint32_t top = std::min(a.top, b.top);
-    const std::uint32_t right = std::max(a.left + a.width, b.left + b.width);
-    const std::uint32_t bottom = std::max(a.top + a.height, b.top + b.height);
-    return {left, top, right - left, bottom - top};
-}
-
-// How decoding a frame's pixels ended.
-enum class FrameEnd : std::uint8_t {
-    Complete, // the whole rectangle, or an end code / terminator came first
-    BadCode,
-    Truncated,
-    ReadFailed,
-};
+// What the decoder's row buffer may take before the frames are known.
+constexpr std::size_t kMaxRowBuffer = FramePixels::kMaxStop + LzwDecoder::kOutputSlack;
 
 } // namespace
 
 struct GifDecoder::State {
-    // A frame's data cannot be larger than the file, so small files get
-    // small buffers.
     explicit State(std::unique_ptr<ByteSource> src)
         : source(std::move(src))
         , reader(*source)
-        , blocks(static_cast<std::size_t>(
-              std::min<std::uint64_t>(SubBlockReader::kDefaultChunk, source->size())))
     {
+    }
+
+    // A frame's data cannot be larger than the file, so small files get
+    // small buffers.
+    std::size_t subBlockChunk() const
+    {
+        return static_cast<std::size_t>(
+            std::min<std::uint64_t>(SubBlockReader::kDefaultChunk, source->size()));
     }
 
     std::unique_ptr<ByteSource> source;
@@ -103,13 +77,13 @@ struct GifDecoder::State {
     std::uint64_t workingBytes = 0; // buffers and tables, as counted by the scan
     BufferedReader reader;
     ScanResult scan;
-    SubBlockReader blocks;
-    LzwDecoder lzw;
-    Compositor compositor;
-    std::unique_ptr<std::uint8_t[]> rowBuffer; // uninitialised; see open()
+    // The LZW table and buffers; made once the frames are known, so that its
+    // row buffer fits their largest LZW call.
+    std::unique_ptr<FramePixels> pixels;
+    BandCompositor band; // every row of the canvas
     std::size_t next = 0;
-    // The order the compositor's palette holds the global table in, if it does.
-    std::optional<PixelOrder> globalPaletteOrder;
+    // The damage of the last frame, found by the scan or by decoding it.
+    std::optional<Warning> damage;
     ThreadPool *pool = nullptr;
     ThreadUse threadUse = ThreadUse::WhenWorthwhile;
     std::unique_ptr<ParallelRenderer> parallel; // made on first use for this pool
@@ -122,13 +96,9 @@ struct GifDecoder::State {
             scan.warnings.push_back(w);
     }
 
-    bool loadPalette(const FrameInfo &f, PixelOrder order, FrameEnd *end);
-    FrameEnd drawPixels(
-        const FrameInfo &f, const CanvasView &canvas, const Rect &clipped, Coverage *drawn);
-
     bool canvasFits(const CanvasView &canvas) const;
     DecodeResult drawNext(const CanvasView &canvas);
-    DecodeResult endFrame(std::size_t index, std::optional<WarningKind> damage, const Rect &dirty);
+    DecodeResult endFrame(std::size_t index, std::optional<WarningKind> found, const Rect &dirty);
     bool threadsPayFor(std::size_t first, std::size_t last, bool oneFrame) const;
     std::optional<DecodeResult> drawOnThreads(
         const CanvasView &canvas, std::size_t last, std::size_t lookahead);
@@ -138,25 +108,82 @@ bool GifDecoder::State::canvasFits(const CanvasView &canvas) const
 {
     const std::uint32_t width = scan.canvasWidth;
     const std::uint32_t height = scan.canvasHeight;
-    return !((canvas.pixels == nullptr && width != 0 && height != 0) || canvas.width < width
-        || canvas.height < height || canvas.stride < std::size_t(width) * 4);
+    // A canvas without pixels (0 wide or high) needs neither buffer nor stride.
+    const bool hasPixels = width != 0 && height != 0;
+    return canvas.width >= width && canvas.height >= height
+        && !(hasPixels && (canvas.pixels == nullptr || canvas.stride < std::size_t(width) * 4));
 }
 
-// Records how frame index ended and what the call that drew it returns.
+// Records how frame index ended (found: damage found while decoding it) and
+// what the call that drew it returns.
 DecodeResult GifDecoder::State::endFrame(
-    std::size_t index, std::optional<WarningKind> damage, const Rect &dirty)
+    std::size_t index, std::optional<WarningKind> found, const Rect &dirty)
 {
     const auto frameNo = static_cast<std::uint32_t>(index);
-    if (damage) {
-        warn(*damage, frameNo);
+    if (found) {
+        // The animation ends with this frame, on this play and every later one.
+        warn(*found, frameNo);
+        damage = Warning{*found, frameNo};
         scan.frames.resize(index + 1);
     }
     next = index + 1;
     DecodeResult result;
+    if (damage && damage->frame == frameNo)
+        result.damage = damage;
     result.frameIndex = frameNo;
     result.dirty = dirty;
     result.status = next >= scan.frames.size() ? DecodeStatus::LastFrame : DecodeStatus::Ok;
     return result;
+}
+
+// Draws the next frame on this thread: the previous frame's disposal, the
+// frame's rows as they are decoded, what a frame cut short leaves.
+DecodeResult GifDecoder::State::drawNext(const CanvasView &canvas)
+{
+    DecodeResult result;
+    auto &frames = scan.frames;
+    if (next >= frames.size()) {
+        result.status = DecodeStatus::End;
+        return result;
+    }
+    if (!canvasFits(canvas)) {
+        result.status = DecodeStatus::Failed;
+        return result;
+    }
+
+    const std::size_t index = next;
+    const FrameInfo &f = frames[index];
+    const Rect clipped = Compositor::clip(f, scan.canvasWidth, scan.canvasHeight);
+    const std::optional<Rect> changed = band.begin(canvas, frames, index);
+    if (!changed) {
+        result.status = DecodeStatus::Failed;
+        return result;
+    }
+
+    Coverage drawn;
+    std::optional<WarningKind> found;
+    if (FramePixels::drawsPixels(f, clipped)) {
+        std::uint8_t table[Compositor::kPaletteSize * 3];
+        if (f.hasLocalColorTable) {
+            found = FramePixels::readColorTable(reader, f, table);
+            if (!found)
+                band.usePalette(f, table, f.localColorTableEntries, canvas.order);
+        } else {
+            band.usePalette(
+                f, scan.globalColorTable.data(), scan.globalColorTableEntries, canvas.order);
+        }
+        if (!found) {
+            found = pixels->decode(
+                reader, f, scan.canvasHeight, clipped.width,
+                [&](std::uint32_t y, const std::uint8_t *indices, std::size_t count) {
+                    band.writeRow(canvas, y, f.left, indices, count);
+                },
+                &drawn);
+        }
+    }
+    band.finish(canvas, f, index, clipped, drawn);
+    BandCompositor::fillUndecodedRows(canvas, f, index, clipped, drawn);
+    return endFrame(index, found, Compositor::unite(*changed, clipped));
 }
 
 bool GifDecoder::State::threadsPayFor(std::size_t first, std::size_t last, bool oneFrame) const
@@ -193,109 +220,11 @@ std::optional<DecodeResult> GifDecoder::State::drawOnThreads(
     }
     const auto split = threadUse == ThreadUse::Always ? ParallelRenderer::Split::Finest
                                                       : ParallelRenderer::Split::ByWork;
-    const ParallelOutcome outcome = parallel->run(canvas, next, last, lookahead, split, compositor);
+    const ParallelOutcome outcome
+        = parallel->run(canvas, next, last, lookahead, split, band.compositor());
     if (!outcome.drawn)
         return std::nullopt;
     return endFrame(outcome.reached, outcome.damage, outcome.dirty);
-}
-
-bool GifDecoder::State::loadPalette(const FrameInfo &f, PixelOrder order, FrameEnd *end)
-{
-    if (!f.hasLocalColorTable) {
-        // Frames that share the global table share its converted palette.
-        if (globalPaletteOrder != order)
-            compositor.setPalette(
-                scan.globalColorTable.data(), scan.globalColorTableEntries, order);
-        globalPaletteOrder = order;
-        compositor.setTransparentIndex(f.transparentIndex);
-        return true;
-    }
-    globalPaletteOrder.reset();
-    std::uint8_t table[Compositor::kPaletteSize * 3];
-    const std::size_t bytes = std::size_t(f.localColorTableEntries) * 3;
-    reader.seek(f.localColorTableOffset);
-    if (!reader.read(table, bytes)) {
-        *end = reader.status() == BufferedReader::Status::Failed ? FrameEnd::ReadFailed
-                                                                 : FrameEnd::Truncated;
-        return false;
-    }
-    compositor.setPalette(table, f.localColorTableEntries, order);
-    compositor.setTransparentIndex(f.transparentIndex);
-    return true;
-}
-
-// Decodes the frame's LZW data row by row into rowBuffer and writes each row
-// to the canvas as soon as it is complete (the last one as far as it goes).
-FrameEnd GifDecoder::State::drawPixels(
-    const FrameInfo &f, const CanvasView &canvas, const Rect &clipped, Coverage *drawn)
-{
-    const std::size_t width = f.width;
-    const std::size_t stopAt = decodeStop(width);
-    const std::uint32_t canvasHeight = scan.canvasHeight;
-    const std::size_t visible = clipped.width;
-    const std::uint32_t xOffset = f.left;
-
-    lzw.start(f.lzwMinCodeSize);
-    blocks.start(reader, f.imageDataOffset);
-    blocks.refill(0);
-    std::size_t bitPos = 0;
-    std::size_t pending = 0; // decoded bytes at the front of rowBuffer
-    RowSequence rows(f.height, f.interlaced);
-    std::uint8_t *buffer = rowBuffer.get();
-
-    auto put = [&](const std::uint8_t *indices, std::size_t count) {
-        const std::uint32_t y = f.top + rows.row();
-        if (y < canvasHeight && count > 0) {
-            std::byte *dst
-                = canvas.pixels + std::size_t(y) * canvas.stride + std::size_t(xOffset) * 4;
-            compositor.writeRow(dst, indices, std::min(count, visible));
-        }
-    };
-
-    for (;;) {
-        const LzwDecoder::Status status
-            = lzw.decode(blocks.data(), blocks.size(), &bitPos, buffer, &pending, stopAt);
-        if (status == LzwDecoder::Status::NeedInput
-            && blocks.state() == SubBlockReader::State::More) {
-            blocks.refill(bitPos >> 3);
-            bitPos &= 7;
-            continue;
-        }
-
-        std::size_t used = 0;
-        while (pending - used >= width && !rows.done()) {
-            put(buffer + used, width);
-            used += width;
-            rows.advance();
-            ++drawn->rows;
-            // Rows below the canvas arrive last unless interlaced: stop there.
-            if (!rows.interlaced() && f.top + rows.row() >= canvasHeight) {
-                drawn->rows = clipped.height;
-                return FrameEnd::Complete;
-            }
-        }
-        if (rows.done()) {
-            drawn->rows = clipped.height;
-            return FrameEnd::Complete;
-        }
-        pending -= used;
-        std::memmove(buffer, buffer + used, pending);
-
-        if (status == LzwDecoder::Status::OutputFull)
-            continue;
-        // The pixels end here: draw what the last row holds.
-        put(buffer, pending);
-        drawn->pixels = std::min(pending, visible);
-        if (status == LzwDecoder::Status::BadCode)
-            return FrameEnd::BadCode;
-        if (status == LzwDecoder::Status::NeedInput) {
-            if (blocks.state() == SubBlockReader::State::Truncated)
-                return FrameEnd::Truncated;
-            if (blocks.state() == SubBlockReader::State::ReadFailed)
-                return FrameEnd::ReadFailed;
-        }
-        return FrameEnd::Complete;
-    }
 }
 
 std::unique_ptr<GifDecoder> GifDecoder::open(
@@ -310,8 +239,9 @@ std::unique_ptr<GifDecoder> GifDecoder::open(
     }
     try {
         auto state = std::make_unique<State>(std::move(source));
-        const std::uint64_t working = state->reader.bufferBytes() + state->blocks.memoryBytes()
-            + LzwDecoder::memoryBytes() + kMaxRowBuffer;
+        const std::uint64_t working = state->reader.bufferBytes()
+            + SubBlockReader::memoryBytes(state->subBlockChunk()) + LzwDecoder::memoryBytes()
+            + kMaxRowBuffer;
         state->limits = limits;
         state->workingBytes = working;
         state->scan = GifScanner::scan(state->reader, limits, working);
@@ -319,10 +249,12 @@ std::unique_ptr<GifDecoder> GifDecoder::open(
             err = state->scan.error;
             return nullptr;
         }
-        std::size_t rowBytes = 0;
-        for (const FrameInfo &f : state->scan.frames)
-            rowBytes = std::max(rowBytes, decodeStop(std::max<std::size_t>(f.width, 1)));
-        state->rowBuffer.reset(new std::uint8_t[rowBytes + LzwDecoder::kOutputSlack]);
+        state->damage = state->scan.damage;
+        state->pixels = std::make_unique<FramePixels>(
+            state->subBlockChunk(), FramePixels::maxStop(state->scan.frames));
+        const ScanResult &scan = state->scan;
+        state->band.setBand(scan.canvasWidth, scan.canvasHeight, 0, scan.canvasHeight);
+        state->band.setSavedLimit(static_cast<std::size_t>(scan.savedRectBytes));
         return std::unique_ptr<GifDecoder>(new GifDecoder(std::move(state)));
     } catch (const std::bad_alloc &) {
         err.code = Error::OutOfMemory;
@@ -412,88 +344,6 @@ void GifDecoder::setThreadPool(ThreadPool *pool, ThreadUse use)
     }
     s.pool = pool;
     s.threadUse = use;
-}
-
-DecodeResult GifDecoder::State::drawNext(const CanvasView &canvas)
-{
-    State &s = *this;
-    DecodeResult result;
-    auto &frames = s.scan.frames;
-    if (s.next >= frames.size()) {
-        result.status = DecodeStatus::End;
-        return result;
-    }
-    const std::uint32_t width = s.scan.canvasWidth;
-    const std::uint32_t height = s.scan.canvasHeight;
-    if (!s.canvasFits(canvas)) {
-        result.status = DecodeStatus::Failed;
-        return result;
-    }
-
-    const std::size_t index = s.next;
-    const Rect whole{0, 0, width, height};
-    const FrameInfo &f = frames[index];
-    const Rect clipped = Compositor::clip(f, width, height);
-    // Frame 0 is drawn on a cleared canvas. An opaque frame that is not
-    // interlaced covers its rectangle top to bottom, so the rectangle is
-    // cleared only where the frame leaves it undrawn. (A frame that restores
-    // the previous canvas saves the cleared rectangle first.)
-    const bool coversCleared = index == 0 && f.transparentIndex < 0 && !f.interlaced
-        && f.disposal() != Disposal::RestorePrevious && !clipped.isEmpty();
-    Rect dirty;
-    if (index == 0) {
-        if (coversCleared)
-            Compositor::clearAround(canvas, whole, clipped);
-        else
-            Compositor::clearRect(canvas, whole);
-        s.compositor.forgetSaved();
-        dirty = whole;
-    } else {
-        const FrameInfo &previous = frames[index - 1];
-        if (previous.disposal() == Disposal::RestoreBackground) {
-            const Rect r = Compositor::clip(previous, width, height);
-            Compositor::clearRect(canvas, r);
-            s.compositor.canvasChanged();
-            dirty = r;
-        } else if (previous.disposal() == Disposal::RestorePrevious) {
-            dirty = s.compositor.restorePrevious(canvas);
-        }
-    }
-
-    if (f.disposal() == Disposal::RestorePrevious
-        && !s.compositor.save(canvas, clipped, static_cast<std::size_t>(s.scan.savedRectBytes))) {
-        result.status = DecodeStatus::Failed;
-        return result;
-    }
-    s.compositor.canvasChanged(); // the frame is drawn next
-
-    FrameEnd end = FrameEnd::Complete;
-    Coverage drawn;
-    if (!clipped.isEmpty() && s.loadPalette(f, canvas.order, &end))
-        end = s.drawPixels(f, canvas, clipped, &drawn);
-    if (coversCleared && drawn.rows < clipped.height) {
-        const auto skip = static_cast<std::uint32_t>(drawn.pixels);
-        Compositor::clearRect(
-            canvas, {clipped.left + skip, clipped.top + drawn.rows, clipped.width - skip, 1});
-        Compositor::clearRect(canvas,
-            {clipped.left, clipped.top + drawn.rows + 1, clipped.width,
-                clipped.height - drawn.rows - 1});
-    }
-    std::optional<WarningKind> damage;
-    switch (end) {
-    case FrameEnd::Complete:
-        break;
-    case FrameEnd::BadCode:
-        damage = WarningKind::BadLzwCode;
-        break;
-    case FrameEnd::Truncated:
-        damage = WarningKind::Truncated;
-        break;
-    case FrameEnd::ReadFailed:
-        damage = WarningKind::ReadFailed;
-        break;
-    }
-    return s.endFrame(index, damage, unite(dirty, clipped));
 }
 
 void GifDecoder::rewind()

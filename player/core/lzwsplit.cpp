@@ -29,12 +29,12 @@ std::uint64_t load64le(const std::uint8_t *p)
 
 } // namespace
 
-LzwSplit::LzwSplit(const std::uint8_t *data, std::size_t bytes, SubBlockReader::State dataState,
+LzwSplit::LzwSplit(const std::uint8_t *data, std::size_t bytes, DataStatus dataStatus,
     unsigned minCodeSize, std::size_t maxOut, std::size_t pieces, std::size_t minPieceBytes)
     : data_(data)
     , bytes_(bytes)
     , bits_(bytes * 8)
-    , dataState_(dataState)
+    , dataStatus_(dataStatus)
     , minCodeSize_(minCodeSize)
     , maxOut_(maxOut)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "datastatus.h"
 #include "lzwdecoder.h"
-#include "subblockreader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +27,7 @@ public:
     // LzwDecoder::kInputPadding bytes further), `bytes` long, and how its
     // sub-blocks ended. maxOut: the indices the frame takes (no more are
     // decoded). Aims at `pieces` pieces of at least minPieceBytes.
-    LzwSplit(const std::uint8_t *data, std::size_t bytes, SubBlockReader::State dataState,
+    LzwSplit(const std::uint8_t *data, std::size_t bytes, DataStatus dataStatus,
         unsigned minCodeSize, std::size_t maxOut, std::size_t pieces, std::size_t minPieceBytes);
     ~LzwSplit();
     LzwSplit(const LzwSplit &) = delete;
@@ -45,7 +45,7 @@ public:
     class Reader {
     public:
         LzwDecoder::Status fill(std::uint8_t *out, std::size_t *pos, std::size_t stop);
-        SubBlockReader::State dataState() const { return split_.dataState_; }
+        DataStatus dataStatus() const { return split_.dataStatus_; }
 
     private:
         friend class LzwSplit;
@@ -93,7 +93,7 @@ private:
     const std::uint8_t *data_;
     std::size_t bytes_;
     std::size_t bits_;
-    SubBlockReader::State dataState_;
+    DataStatus dataStatus_;
     unsigned minCodeSize_;
     std::size_t maxOut_;
     std::vector<Piece> pieces_;

@@ -344,6 +344,9 @@ ParallelOutcome ParallelRenderer::run(const CanvasView &canvas, std::size_t firs
     // Every band stopped after the same frame.
     const std::size_t reached = bands_[0].next.load(std::memory_order_relaxed) - 1;
     const Slot &slot = slots_[reached % slotCount_];
+    const FrameInfo &f = scan_.frames[reached];
+    BandCompositor::fillUndecodedRows(canvas, f, reached,
+        Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight), slot.coverage);
     outcome.drawn = true;
     outcome.reached = reached;
     outcome.damage = slot.damage;
@@ -437,7 +440,8 @@ void ParallelRenderer::work(unsigned thread)
         if (thread == 0 && canFetch()) {
             const std::size_t index = nextFetch_++;
             const FrameInfo &f = scan_.frames[index];
-            if (!Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight).isEmpty()) {
+            if (FramePixels::drawsPixels(
+                    f, Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight))) {
                 lock.unlock();
                 fetch(index);
                 lock.lock();
@@ -515,9 +519,8 @@ void ParallelRenderer::work(unsigned thread)
                 last = index;
                 Slot &slot = slots_[index % slotCount_];
                 const FrameInfo &f = scan_.frames[index];
-                // A frame that lies off the canvas draws nothing, and its data
-                // is never read (so damage in it goes unnoticed, as on one thread).
-                if (!Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight).isEmpty()) {
+                if (FramePixels::drawsPixels(
+                        f, Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight))) {
                     decode(index, scratch);
                 } else {
                     slot.damage.reset();
@@ -592,7 +595,7 @@ void ParallelRenderer::applyFrame(Band &band, std::size_t index, const Slot &slo
 
     const Rect clipped = Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight);
     const Rect rows = c.inBand(clipped);
-    if (!rows.isEmpty()) {
+    if (!rows.isEmpty() && FramePixels::drawsPixels(f, clipped)) {
         if (f.hasLocalColorTable)
             c.usePalette(f, slot.table, f.localColorTableEntries, canvas_.order);
         else
@@ -628,7 +631,7 @@ void ParallelRenderer::fetch(std::size_t index)
             return got == count;
         };
         if (slot.rawStart < f.imageDataOffset && !copy(f.imageDataOffset - slot.rawStart)) {
-            slot.rawFailed = in.status() == BufferedReader::Status::Failed;
+            slot.rawFailed = in.status() == DataStatus::ReadFailed;
             return;
         }
         for (;;) {
@@ -638,7 +641,7 @@ void ParallelRenderer::fetch(std::size_t index)
             if (length == 0 || !copy(length))
                 break;
         }
-        slot.rawFailed = in.status() == BufferedReader::Status::Failed;
+        slot.rawFailed = in.status() == DataStatus::ReadFailed;
     } catch (const std::bad_alloc &) {
         // What was copied is decoded; then the frame ends as if the read failed.
         slot.rawFailed = true;
@@ -676,12 +679,9 @@ BufferedReader *ParallelRenderer::openFrame(std::size_t index, Slot &slot, Scrat
         in.reload(dataStart(f));
     }
     if (f.hasLocalColorTable) {
-        in.seek(f.localColorTableOffset);
-        if (!in.read(slot.table, std::size_t(f.localColorTableEntries) * 3)) {
-            slot.damage = in.status() == BufferedReader::Status::Failed ? WarningKind::ReadFailed
-                                                                        : WarningKind::Truncated;
+        slot.damage = FramePixels::readColorTable(in, f, slot.table);
+        if (slot.damage)
             return nullptr;
-        }
     }
     return &in;
 }
@@ -725,6 +725,7 @@ bool ParallelRenderer::worthPieces(std::size_t index) const
         return false;
     const FrameInfo &f = scan_.frames[index];
     if (std::uint32_t(f.left) + f.width > scan_.canvasWidth || f.width == 0 || f.height == 0
+        || f.pixelDataMissing
         || (f.interlaced && std::uint32_t(f.top) + f.height > scan_.canvasHeight)
         || f.top >= scan_.canvasHeight)
         return false;
@@ -753,7 +754,7 @@ bool ParallelRenderer::planPieces(std::size_t index, Scratch &scratch)
     const std::size_t needed = std::size_t(f.width) * (f.interlaced ? f.height : clipped.height);
     try {
         std::size_t bytes = 0;
-        const SubBlockReader::State state
+        const DataStatus state
             = SubBlockReader::readAll(*in, f.imageDataOffset, slot.joined, &bytes);
         slot.split = std::make_unique<LzwSplit>(slot.joined.data(), bytes, state, f.lzwMinCodeSize,
             needed, kPiecesPerThread * scratch_.size(),

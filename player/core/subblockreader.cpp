@@ -17,7 +17,8 @@ void SubBlockReader::start(BufferedReader &in, std::uint64_t offset)
     in.seek(offset);
     size_ = 0;
     pendingInBlock_ = 0;
-    state_ = State::More;
+    more_ = true;
+    status_ = DataStatus::Complete;
     std::memset(buffer_.get(), 0, kPadding);
 }
 
@@ -28,16 +29,13 @@ void SubBlockReader::refill(std::size_t keepFrom)
         std::memmove(buffer_.get(), buffer_.get() + keepFrom, size_ - keepFrom);
         size_ -= keepFrom;
     }
-    while (state_ == State::More && size_ < chunk_) {
+    while (more_ && size_ < chunk_) {
         if (pendingInBlock_ == 0) {
             std::uint8_t length = 0;
-            if (!in_->readByte(length)) {
-                state_ = in_->status() == BufferedReader::Status::Failed ? State::ReadFailed
-                                                                         : State::Truncated;
-                break;
-            }
-            if (length == 0) {
-                state_ = State::Done;
+            if (!in_->readByte(length) || length == 0) {
+                // The terminator, or the reader's reason why there is none.
+                more_ = false;
+                status_ = in_->status();
                 break;
             }
             pendingInBlock_ = length;
@@ -49,43 +47,34 @@ void SubBlockReader::refill(std::size_t keepFrom)
         size_ += got;
         pendingInBlock_ -= got;
         if (got < n) {
-            state_ = in_->status() == BufferedReader::Status::Failed ? State::ReadFailed
-                                                                     : State::Truncated;
+            more_ = false;
+            status_ = in_->status();
             break;
         }
     }
     std::memset(buffer_.get() + size_, 0, kPadding);
 }
 
-SubBlockReader::State SubBlockReader::readAll(
+DataStatus SubBlockReader::readAll(
     BufferedReader &in, std::uint64_t offset, std::vector<std::uint8_t> &out, std::size_t *bytes)
 {
     in.seek(offset);
     out.clear();
-    auto ended = [&] {
-        return in.status() == BufferedReader::Status::Failed ? State::ReadFailed : State::Truncated;
-    };
-    State state = State::Done;
     for (;;) {
         std::uint8_t length = 0;
-        if (!in.readByte(length)) {
-            state = ended();
-            break;
-        }
-        if (length == 0)
+        // The terminator, or the reader's reason why there is none.
+        if (!in.readByte(length) || length == 0)
             break;
         const std::size_t at = out.size();
         out.resize(at + length);
         const std::size_t got = in.readUpTo(out.data() + at, length);
         out.resize(at + got);
-        if (got < length) {
-            state = ended();
+        if (got < length)
             break;
-        }
     }
     *bytes = out.size();
     out.resize(out.size() + kPadding, 0);
-    return state;
+    return in.status();
 }
 
 } // namespace quorvel::core

@@ -6,7 +6,7 @@
 // (every disposal, clipping, transparency, local tables, interlacing and
 // damage), the fixtures and the shared corpus (skipped when absent).
 
-#include "decodetestsupport.h"
+#include "decodeall.h"
 #include "gifbuilder.h"
 
 #include "core/threadpool.h"

@@ -49,6 +49,8 @@ public:
         NoImageData, ///< A GIF without a frame that can be shown.
         ImageTooLarge, ///< The canvas is larger than the engine accepts.
         OutOfMemory, ///< The canvas or the decoder's memory could not be had.
+        NameTooLong, ///< The path, or a part of it, is longer than the system accepts.
+        SymlinkLoop, ///< Too many levels of symbolic links in the path.
     };
     Q_ENUM(LoadError)
 
