@@ -258,9 +258,10 @@ void TestParallel::sameFrames_data()
     };
     for (quint32 seed = 1; seed <= 80; ++seed)
         add(QStringLiteral("generated %1").arg(seed), randomAnimation(seed));
-    const QStringList folders
-        = {fixturesDir() + QStringLiteral("/gif"), fixturesDir() + QStringLiteral("/tools"),
-            corpusDir(), corpusDir() + QStringLiteral("/robustness")};
+    // The corpus's real files are compared frame by frame in the differential
+    // test and in far jumps by the fuzz targets' replays; its damaged ones here.
+    const QStringList folders = {fixturesDir() + QStringLiteral("/gif"),
+        fixturesDir() + QStringLiteral("/tools"), corpusDir() + QStringLiteral("/robustness")};
     for (const QString &folder : folders) {
         const QDir dir(folder);
         for (const QString &name : dir.entryList({QStringLiteral("*.gif")}, QDir::Files))
