@@ -4,7 +4,8 @@
 // after frame, in far jumps, after a rewind, from sources that allow
 // concurrent reads and from one that does not; over generated animations
 // (every disposal, clipping, transparency, local tables, interlacing and
-// damage), the fixtures and the shared corpus (skipped when absent).
+// damage), the fixtures and the shared corpus's damaged files (skipped when
+// absent).
 
 #include "decodeall.h"
 #include "gifbuilder.h"
