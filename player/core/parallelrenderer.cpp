@@ -761,6 +761,7 @@ bool ParallelRenderer::planPieces(std::size_t index, Scratch &scratch)
             split_ == Split::Finest ? kFinestPieceBytes : kPieceBytes);
     } catch (const std::bad_alloc &) {
         slot.split.reset();
+        std::vector<std::uint8_t>().swap(slot.joined);
         decode(index, scratch);
         return false;
     }
@@ -782,7 +783,9 @@ void ParallelRenderer::joinPieces(std::size_t index, Scratch &scratch)
     slot.damage = scratch.pixels.rows(reader, f, scan_.canvasHeight, clipped.width,
         RowsIntoSlot{slot.indices.get(), slot.rowPixels.get(), clipped.width, clipped.top},
         &slot.coverage);
+    // Big frames are few: their data is not kept for the next frame in the slot.
     slot.split.reset();
+    std::vector<std::uint8_t>().swap(slot.joined);
 }
 
 } // namespace quorvel::core
