@@ -155,16 +155,13 @@ bool Compositor::save(const CanvasView &canvas, const Rect &rect, std::size_t ma
     }
     const std::size_t rowBytes = std::size_t(rect.width) * 4;
     const std::size_t bytes = rowBytes * rect.height;
-    try {
-        if (saved_.size() < std::max(bytes, maxBytes))
-            saved_.resize(std::max(bytes, maxBytes));
-    } catch (const std::bad_alloc &) {
+    if (!reserveSaved(std::max(bytes, maxBytes))) {
         savedRect_ = {};
         return false;
     }
     for (std::uint32_t y = 0; y < rect.height; ++y)
         std::memcpy(
-            saved_.data() + y * rowBytes, pixelAt(canvas, rect.left, rect.top + y), rowBytes);
+            saved_.get() + y * rowBytes, pixelAt(canvas, rect.left, rect.top + y), rowBytes);
     savedRect_ = rect;
     copyRect_ = rect;
     return true;
@@ -176,7 +173,7 @@ Rect Compositor::restorePrevious(const CanvasView &canvas)
     const std::size_t rowBytes = std::size_t(rect.width) * 4;
     for (std::uint32_t y = 0; y < rect.height; ++y)
         std::memcpy(
-            pixelAt(canvas, rect.left, rect.top + y), saved_.data() + y * rowBytes, rowBytes);
+            pixelAt(canvas, rect.left, rect.top + y), saved_.get() + y * rowBytes, rowBytes);
     savedRect_ = {};
     copyMatchesCanvas_ = !rect.isEmpty();
     return rect;
@@ -194,20 +191,32 @@ bool Compositor::setSaved(const Rect &rect, const std::byte *pixels, std::size_t
         savedRect_ = {};
         return false;
     }
-    std::memcpy(saved_.data(), pixels, bytes);
+    std::memcpy(saved_.get(), pixels, bytes);
     savedRect_ = rect;
     copyRect_ = rect;
     return true;
 }
 
+std::byte *Compositor::keepSaved(const Rect &rect)
+{
+    savedRect_ = rect;
+    copyRect_ = rect;
+    copyMatchesCanvas_ = false;
+    return saved_.get();
+}
+
+// The buffer is left uninitialised: only what save() copied is read.
 bool Compositor::reserveSaved(std::size_t bytes)
 {
-    try {
-        if (saved_.size() < bytes)
-            saved_.resize(bytes);
-    } catch (const std::bad_alloc &) {
+    if (savedCapacity_ >= bytes)
+        return true;
+    std::unique_ptr<std::byte[]> bigger(new (std::nothrow) std::byte[bytes]);
+    if (!bigger)
         return false;
-    }
+    // What the old buffer held is not kept: every caller fills it next.
+    saved_ = std::move(bigger);
+    copyMatchesCanvas_ = false;
+    savedCapacity_ = bytes;
     return true;
 }
 

@@ -16,7 +16,7 @@ namespace {
 // catch up; more when small frames fit in kSmallWindowBytes (up to
 // kMaxSlots); within kWindowBytes of index buffers unless that leaves fewer
 // slots than threads. The memory budget caps it in any case.
-constexpr std::size_t kSlotsPerThread = 4;
+constexpr std::size_t kSlotsPerThread = 2;
 constexpr std::uint64_t kSmallWindowBytes = 16 * 1024 * 1024;
 constexpr std::uint64_t kWindowBytes = 96 * 1024 * 1024;
 constexpr std::uint64_t kMaxSlots = 1024;
@@ -212,7 +212,6 @@ std::unique_ptr<ParallelRenderer> ParallelRenderer::create(
         for (unsigned t = 0; t < threads; ++t)
             renderer->scratch_.push_back(
                 std::make_unique<Scratch>(source, concurrent, chunk, maxStop));
-        renderer->handOver_.resize(static_cast<std::size_t>(scan.savedRectBytes));
         if (!concurrent)
             renderer->fetchReader_ = std::make_unique<BufferedReader>(source);
         renderer->piecesAllowed_ = pieces;
@@ -294,10 +293,11 @@ bool ParallelRenderer::prepareRun(
         }
 
         // The single-threaded decoder's copy takes the last frame's back.
-        bool anyRestore = false;
-        for (std::size_t i = first; i <= last; ++i)
-            anyRestore = anyRestore || frames[i].disposal() == Disposal::RestorePrevious;
-        if (anyRestore && !compositor.reserveSaved(static_cast<std::size_t>(scan_.savedRectBytes)))
+        // (Not needed when no frame follows the run.)
+        bool handsBack = false;
+        for (std::size_t i = first; i <= last && last + 1 < frames.size(); ++i)
+            handsBack = handsBack || frames[i].disposal() == Disposal::RestorePrevious;
+        if (handsBack && !compositor.reserveSaved(static_cast<std::size_t>(scan_.savedRectBytes)))
             return false;
 
         // The index buffers of the slots this run can reach.
@@ -356,33 +356,30 @@ ParallelOutcome ParallelRenderer::run(const CanvasView &canvas, std::size_t firs
     for (std::size_t i = first; i <= reached; ++i)
         outcome.dirty = Compositor::unite(outcome.dirty,
             Compositor::clip(scan_.frames[i], scan_.canvasWidth, scan_.canvasHeight));
-    handBack(reached, compositor);
+    handBack(reached, slot.damage.has_value(), compositor);
     expectedFirst_ = slot.damage ? kNone : reached + 1;
     return outcome;
 }
 
-void ParallelRenderer::handBack(std::size_t reached, Compositor &compositor)
+// Gives the single-threaded decoder's compositor what the bands copied for
+// frame `reached` when it restores the previous canvas and a frame follows.
+void ParallelRenderer::handBack(std::size_t reached, bool damaged, Compositor &compositor)
 {
     const FrameInfo &f = scan_.frames[reached];
-    if (f.disposal() != Disposal::RestorePrevious) {
-        compositor.canvasChanged();
+    compositor.canvasChanged();
+    if (f.disposal() != Disposal::RestorePrevious || damaged || reached + 1 >= scan_.frames.size())
         return;
-    }
     const Rect rect = Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight);
     const std::size_t rowBytes = std::size_t(rect.width) * 4;
+    // Reserved in prepareRun().
+    std::byte *saved = compositor.keepSaved(rect);
     for (std::size_t b = 0; b < bandCount_; ++b) {
         const BandCompositor &c = bands_[b].compositor;
         const Rect part = c.inBand(rect);
-        if (part.isEmpty())
-            continue;
-        std::memcpy(handOver_.data() + std::size_t(part.top - rect.top) * rowBytes,
-            c.compositor().savedPixels(), rowBytes * part.height);
+        if (!part.isEmpty())
+            std::memcpy(saved + std::size_t(part.top - rect.top) * rowBytes,
+                c.compositor().savedPixels(), rowBytes * part.height);
     }
-    // Reserved in prepareRun(), so this cannot fail.
-    const bool kept = compositor.setSaved(
-        rect, handOver_.data(), static_cast<std::size_t>(scan_.savedRectBytes));
-    assert(kept);
-    (void)kept;
 }
 
 std::size_t ParallelRenderer::windowBase() const

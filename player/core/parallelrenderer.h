@@ -97,7 +97,7 @@ private:
     bool planPieces(std::size_t index, Scratch &scratch);
     void joinPieces(std::size_t index, Scratch &scratch);
     void publish(std::size_t index, std::unique_lock<std::mutex> &lock);
-    void handBack(std::size_t reached, Compositor &compositor);
+    void handBack(std::size_t reached, bool damaged, Compositor &compositor);
 
     ByteSource &source_;
     const ScanResult &scan_;
@@ -113,7 +113,6 @@ private:
     std::size_t bandCount_ = 0;
     std::uint32_t bandLayoutFor_ = 0; // the band count the bands' copies are reserved for
     std::vector<std::unique_ptr<Scratch>> scratch_;
-    std::vector<std::byte> handOver_; // a "restore previous" copy on its way back
     std::unique_ptr<BufferedReader> fetchReader_; // the calling thread's, for fetches
     bool piecesAllowed_ = false; // the budget holds big frames decoded in pieces
 
