@@ -13,6 +13,9 @@ namespace {
 // guesses pass (and those are caught by their proof); in real data fewer
 // than 24 codes let several through.
 constexpr unsigned kPlausibleCodes = 128;
+// How far past its guessed end a piece goes on looking for the true clear
+// code, in bits (about 64 codes of 12 bits).
+constexpr std::size_t kOvershootBits = 64 * LzwDecoder::kMaxCodeBits;
 // First output buffer of a piece: its LZW data times this (at least
 // kFirstOut), grown as needed.
 constexpr std::size_t kFirstOutPerByte = 4;
@@ -42,8 +45,12 @@ LzwSplit::LzwSplit(const std::uint8_t *data, std::size_t bytes, DataStatus dataS
         = std::clamp<std::size_t>(std::min(pieces, bytes / std::max<std::size_t>(minPieceBytes, 1)),
             1, std::max<std::size_t>(pieces, 1));
     pieces_.resize(count);
-    for (std::size_t i = 0; i < count; ++i)
-        pieces_[i].from = i * (bits_ / count);
+    // Each search begins a code's width before its share of the stream, so
+    // that a clear code the boundary falls inside is found, not a pattern
+    // just after it that looks like one (in the small codes that follow a
+    // clear, a wrong guess there passes the check more easily).
+    for (std::size_t i = 1; i < count; ++i)
+        pieces_[i].from = i * (bits_ / count) - (LzwDecoder::kMaxCodeBits - 1);
 }
 
 LzwSplit::~LzwSplit() = default;
@@ -122,19 +129,37 @@ void LzwSplit::decodePiece(std::size_t i, LzwDecoder &lzw)
         p.capacity = std::min(
             maxOut_, std::max<std::size_t>(kFirstOut, (p.end - p.start) / 8 * kFirstOutPerByte));
         p.out.reset(new std::uint8_t[p.capacity + LzwDecoder::kOutputSlack]);
-        for (;;) {
-            p.status = lzw.decode(data_, bytes_, &bit, p.out.get(), &p.size, p.capacity, p.end);
-            if (p.status != LzwDecoder::Status::OutputFull || p.size >= maxOut_)
+        // Decodes up to limit, growing the output, until the frame has every
+        // index it takes.
+        auto decodeTo = [&](std::size_t limit) {
+            for (;;) {
+                p.status = lzw.decode(data_, bytes_, &bit, p.out.get(), &p.size, p.capacity, limit);
+                if (p.status != LzwDecoder::Status::OutputFull || p.size >= maxOut_)
+                    return;
+                const std::size_t grown = std::min(maxOut_, p.capacity * 2);
+                std::unique_ptr<std::uint8_t[]> bigger(
+                    new std::uint8_t[grown + LzwDecoder::kOutputSlack]);
+                std::memcpy(bigger.get(), p.out.get(), p.size);
+                p.out = std::move(bigger);
+                p.capacity = grown;
+            }
+        };
+        decodeTo(p.end);
+        // Stopped short of the guess, or past a clear code that was not it:
+        // the true clear code may lie a little further (a guess can fall on
+        // a pattern just before it). Go on a code at a time to find it.
+        const std::size_t reach = std::min(bits_, p.end + kOvershootBits);
+        while (p.status == LzwDecoder::Status::NeedInput && bit < reach && p.end < bits_
+            && !(bit == p.end && lzw.atFreshStart())) {
+            const std::size_t was = bit;
+            for (std::size_t limit = bit + 1;
+                 limit <= reach && bit == was && p.status == LzwDecoder::Status::NeedInput; ++limit)
+                decodeTo(limit);
+            if (bit == was || lzw.atFreshStart())
                 break;
-            const std::size_t grown = std::min(maxOut_, p.capacity * 2);
-            std::unique_ptr<std::uint8_t[]> bigger(
-                new std::uint8_t[grown + LzwDecoder::kOutputSlack]);
-            std::memcpy(bigger.get(), p.out.get(), p.size);
-            p.out = std::move(bigger);
-            p.capacity = grown;
         }
-        p.proven = p.status == LzwDecoder::Status::NeedInput && p.end < bits_ && bit == p.end
-            && lzw.atFreshStart();
+        p.limit = p.status == LzwDecoder::Status::NeedInput && bit < bits_;
+        p.freshAt = p.limit && lzw.atFreshStart() ? bit : kNone;
         p.decoded = true;
     } catch (const std::bad_alloc &) {
         // Not decoded: the reader decodes from its start itself.
@@ -152,21 +177,32 @@ std::size_t LzwSplit::nextStarted(std::size_t piece) const
     return kNone;
 }
 
-// Takes piece i next: its indices, unless its end was not proven, in which
-// case the stream is decoded from its start (which is proven) up to the next
-// piece that can take over.
+// Takes piece i next: its indices, unless it stopped where the stream goes on
+// without a clear code (a guess that failed), in which case the stream is
+// decoded from its start (a proven one) up to the next piece that can take
+// over.
 void LzwSplit::Reader::enter(std::size_t piece)
 {
     const Piece &p = split_.pieces_[piece];
-    const bool cutShort = p.status == LzwDecoder::Status::NeedInput && p.end < split_.bits_;
     piece_ = piece;
     offset_ = 0;
-    live_ = !p.decoded || (cutShort && !p.proven);
-    if (!live_)
+    if (p.decoded && (!p.limit || p.freshAt != kNone)) {
+        live_ = false;
         return;
+    }
+    goLive(p.start, split_.nextStarted(piece));
+}
+
+// Decodes the stream itself from bit (right after a clear code) on; piece
+// `next` and the ones after it may take over.
+void LzwSplit::Reader::goLive(std::size_t bit, std::size_t next)
+{
+    while (next != kNone && split_.pieces_[next].start <= bit)
+        next = split_.nextStarted(next);
     lzw_.start(split_.minCodeSize_);
-    liveBit_ = p.start;
-    next_ = split_.nextStarted(piece);
+    liveBit_ = bit;
+    next_ = next;
+    live_ = true;
 }
 
 LzwDecoder::Status LzwSplit::Reader::fill(std::uint8_t *out, std::size_t *pos, std::size_t stop)
@@ -196,9 +232,14 @@ LzwDecoder::Status LzwSplit::Reader::fill(std::uint8_t *out, std::size_t *pos, s
                 return LzwDecoder::Status::OutputFull;
             continue;
         }
-        if (p.proven) {
-            // The next piece starts where this one's clear code ended.
-            enter(split_.nextStarted(piece_));
+        if (p.freshAt != kNone) {
+            // The stream goes on afresh where this piece's clear code ended:
+            // with the next piece if that is where it starts.
+            const std::size_t next = split_.nextStarted(piece_);
+            if (next != kNone && split_.pieces_[next].start == p.freshAt)
+                enter(next);
+            else
+                goLive(p.freshAt, next);
             continue;
         }
         // The stream ends in this piece: an end code, a bad code, the end of

@@ -56,6 +56,7 @@ public:
             enter(0);
         }
         void enter(std::size_t piece);
+        void goLive(std::size_t bit, std::size_t next);
 
         LzwSplit &split_;
         LzwDecoder &lzw_;
@@ -79,7 +80,11 @@ private:
         std::size_t size = 0;
         LzwDecoder::Status status = LzwDecoder::Status::NeedInput;
         bool decoded = false; // false also when its output could not be allocated
-        bool proven = false; // its decoder stopped at end, right after a clear code
+        // Its decoder stopped at a limit, not where the stream ends; if right
+        // after a clear code, freshAt is that point (where the stream goes on
+        // afresh), else kNone (the piece is no use).
+        bool limit = false;
+        std::size_t freshAt = kNone;
     };
 
     // The first bit after a plausible full-width clear code starting in

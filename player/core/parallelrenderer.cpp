@@ -110,7 +110,7 @@ struct ParallelRenderer::Slot {
     std::uint64_t rawStart = 0;
     bool rawFailed = false; // the source failed where raw ends (else the data ended)
     // A frame decoded in pieces: its sub-blocks joined, and the pieces.
-    std::vector<std::uint8_t> joined;
+    std::unique_ptr<std::uint8_t[]> joined;
     std::unique_ptr<LzwSplit> split;
     std::size_t piecesLeft = 0; // guarded by mutex_
 };
@@ -714,6 +714,17 @@ void ParallelRenderer::decode(std::size_t index, Scratch &scratch)
 // drawn in this run, and when
 // it lies on the canvas whole across (and down, if interlaced), so that its
 // pieces hold no more indices than its slot.
+// The bytes from a frame's data to the next frame's: at least what its
+// sub-blocks hold.
+std::uint64_t ParallelRenderer::dataSpan(std::size_t index) const
+{
+    const auto &frames = scan_.frames;
+    const std::uint64_t from = dataStart(frames[index]);
+    const std::uint64_t to
+        = index + 1 < frames.size() ? dataStart(frames[index + 1]) : source_.size();
+    return to > from ? to - from : 0;
+}
+
 bool ParallelRenderer::worthPieces(std::size_t index) const
 {
     // Only frames this run draws: a run ends when its bands do, and must not
@@ -726,9 +737,7 @@ bool ParallelRenderer::worthPieces(std::size_t index) const
         || (f.interlaced && std::uint32_t(f.top) + f.height > scan_.canvasHeight)
         || f.top >= scan_.canvasHeight)
         return false;
-    const std::uint64_t to
-        = index + 1 < scan_.frames.size() ? dataStart(scan_.frames[index + 1]) : source_.size();
-    const std::uint64_t data = to > dataStart(f) ? to - dataStart(f) : 0;
+    const std::uint64_t data = dataSpan(index);
     if (split_ == Split::Finest)
         return data >= 2 * kFinestPieceBytes;
     return data >= 2 * kPieceBytes && decodeLimit_ - index + 1 < scratch_.size()
@@ -751,14 +760,14 @@ bool ParallelRenderer::planPieces(std::size_t index, Scratch &scratch)
     const std::size_t needed = std::size_t(f.width) * (f.interlaced ? f.height : clipped.height);
     try {
         std::size_t bytes = 0;
-        const DataStatus state
-            = SubBlockReader::readAll(*in, f.imageDataOffset, slot.joined, &bytes);
-        slot.split = std::make_unique<LzwSplit>(slot.joined.data(), bytes, state, f.lzwMinCodeSize,
+        const DataStatus state = SubBlockReader::readAll(
+            *in, f.imageDataOffset, static_cast<std::size_t>(dataSpan(index)), slot.joined, &bytes);
+        slot.split = std::make_unique<LzwSplit>(slot.joined.get(), bytes, state, f.lzwMinCodeSize,
             needed, kPiecesPerThread * scratch_.size(),
             split_ == Split::Finest ? kFinestPieceBytes : kPieceBytes);
     } catch (const std::bad_alloc &) {
         slot.split.reset();
-        std::vector<std::uint8_t>().swap(slot.joined);
+        slot.joined.reset();
         decode(index, scratch);
         return false;
     }
@@ -782,7 +791,7 @@ void ParallelRenderer::joinPieces(std::size_t index, Scratch &scratch)
         &slot.coverage);
     // Big frames are few: their data is not kept for the next frame in the slot.
     slot.split.reset();
-    std::vector<std::uint8_t>().swap(slot.joined);
+    slot.joined.reset();
 }
 
 } // namespace quorvel::core

@@ -93,6 +93,7 @@ private:
     void fetch(std::size_t index);
     BufferedReader *openFrame(std::size_t index, Slot &slot, Scratch &scratch);
     void decode(std::size_t index, Scratch &scratch);
+    std::uint64_t dataSpan(std::size_t index) const;
     bool worthPieces(std::size_t index) const;
     bool planPieces(std::size_t index, Scratch &scratch);
     void joinPieces(std::size_t index, Scratch &scratch);

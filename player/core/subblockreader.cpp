@@ -55,25 +55,32 @@ void SubBlockReader::refill(std::size_t keepFrom)
     std::memset(buffer_.get() + size_, 0, kPadding);
 }
 
-DataStatus SubBlockReader::readAll(
-    BufferedReader &in, std::uint64_t offset, std::vector<std::uint8_t> &out, std::size_t *bytes)
+DataStatus SubBlockReader::readAll(BufferedReader &in, std::uint64_t offset, std::size_t expected,
+    std::unique_ptr<std::uint8_t[]> &out, std::size_t *bytes)
 {
     in.seek(offset);
-    out.clear();
+    std::size_t capacity = std::max(expected, kMaxSubBlock);
+    out.reset(new std::uint8_t[capacity + kPadding]);
+    std::size_t size = 0;
     for (;;) {
         std::uint8_t length = 0;
         // The terminator, or the reader's reason why there is none.
         if (!in.readByte(length) || length == 0)
             break;
-        const std::size_t at = out.size();
-        out.resize(at + length);
-        const std::size_t got = in.readUpTo(out.data() + at, length);
-        out.resize(at + got);
+        if (size + length > capacity) {
+            // More than expected (the file changed since it was scanned).
+            capacity = std::max(capacity * 2, size + length);
+            std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[capacity + kPadding]);
+            std::memcpy(bigger.get(), out.get(), size);
+            out = std::move(bigger);
+        }
+        const std::size_t got = in.readUpTo(out.get() + size, length);
+        size += got;
         if (got < length)
             break;
     }
-    *bytes = out.size();
-    out.resize(out.size() + kPadding, 0);
+    std::memset(out.get() + size, 0, kPadding);
+    *bytes = size;
     return in.status();
 }
 

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace quorvel::core {
 
@@ -26,12 +25,13 @@ public:
     // appends sub-block data until the chunk is full or the data ends.
     void refill(std::size_t keepFrom);
 
-    // Reads every sub-block from offset on into out (replacing what it held),
-    // joined, followed by kPadding zero bytes that are not counted in
-    // *bytes; returns how they ended, as status() would after the last
-    // refill(). Throws std::bad_alloc when out cannot grow.
-    static DataStatus readAll(BufferedReader &in, std::uint64_t offset,
-        std::vector<std::uint8_t> &out, std::size_t *bytes);
+    // Reads every sub-block from offset on, joined, into a buffer of its own
+    // (expected: about how many bytes they hold, so that it seldom grows),
+    // followed by kPadding zero bytes that are not counted in *bytes; returns
+    // how they ended, as status() would after the last refill(). Throws
+    // std::bad_alloc when the buffer cannot be had.
+    static DataStatus readAll(BufferedReader &in, std::uint64_t offset, std::size_t expected,
+        std::unique_ptr<std::uint8_t[]> &out, std::size_t *bytes);
 
     const std::uint8_t *data() const { return buffer_.get(); }
     std::size_t size() const { return size_; }
