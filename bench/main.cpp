@@ -155,7 +155,7 @@ int main(int argc, char **argv)
         std::printf("\nparallel decoding only (--parallel-only):\n");
         std::vector<ParallelInput> all;
         for (const BenchInput &input : inputs)
-            all.push_back({input.path, input.label, 0});
+            all.push_back({input.path, input.label});
         const ParallelFigures figures = ParallelBench::measure(all, options.shortMode);
         ParallelBench::print(figures);
         std::ofstream(options.resultsFile)
@@ -227,7 +227,7 @@ int main(int argc, char **argv)
     for (const FileOutcome &outcome : outcomes) {
         const DecoderOutcome &ours = outcome.decoders.at("ours");
         if (ours.ok)
-            parallelInputs.push_back({outcome.input.path, outcome.input.label, ours.medianMs});
+            parallelInputs.push_back({outcome.input.path, outcome.input.label});
     }
     std::printf("\nparallel decoding: timing the files of 20 ms or more at 1 to 8 threads\n");
     const ParallelFigures parallel = ParallelBench::measure(parallelInputs, options.shortMode);

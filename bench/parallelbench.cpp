@@ -124,9 +124,14 @@ ParallelFigures ParallelBench::measure(const std::vector<ParallelInput> &inputs,
         row.frames = decodeAll(bytes, nullptr, ThreadUse::WhenWorthwhile, canvas);
         if (row.frames < 0)
             continue;
-        const double once = timeDecode(bytes, nullptr, ThreadUse::WhenWorthwhile, canvas, 1);
-        const double single = input.singleMs > 0 ? input.singleMs : once;
-        row.counted = single >= kMinMs;
+        // Whether it counts: its median on one thread here, where the threads
+        // are timed too (the speed table's, from a process of its own, is a
+        // different measurement of the same thing).
+        std::vector<double> first;
+        for (int r = 0; r < std::max(rounds, 3); ++r)
+            first.push_back(timeDecode(bytes, nullptr, ThreadUse::WhenWorthwhile, canvas, 1));
+        const double once = median(first);
+        row.counted = once >= kMinMs;
         const int repeats = std::clamp(int(std::ceil(kSampleMs / std::max(once, 0.001))), 1, 1000);
 
         if (!row.counted) {

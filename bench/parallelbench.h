@@ -8,13 +8,12 @@ namespace quorvel::bench {
 struct ParallelInput {
     std::string path;
     std::string label;
-    double singleMs = 0; // the speed table's median for our engine, one thread (0: not measured)
 };
 
 struct ParallelRow {
     std::string label;
     long frames = 0;
-    bool counted = false; // takes at least kMinMs on one thread: in the speed-up figures
+    bool counted = false; // takes at least kMinMs on one thread here: in the speed-up figures
     std::vector<double> ms; // median per thread count, index 0 = 1 thread; < 0: not measured
 };
 

@@ -48,7 +48,7 @@ namespace {
 // bookkeeping on several threads would cost more than they take; or, for a
 // decodeNext() call, a frame under kMinThreadedFrameNs, which alone must pay
 // for waking the pool.
-constexpr double kMinThreadedNs = 20e6;
+constexpr double kMinThreadedNs = 10e6;
 constexpr double kMinThreadedNsPerFrame = 20e3;
 constexpr double kMinThreadedFrameNs = 0.5e6;
 

@@ -24,7 +24,7 @@ constexpr std::uint64_t kMaxSlots = 1024;
 constexpr std::size_t kBandsPerThread = 4;
 // A band should hold at least this many of a frame's pixels on average, so
 // that its per-frame work (disposal, palette) stays small beside its rows.
-constexpr std::uint64_t kPixelsPerBand = 16 * 1024;
+constexpr std::uint64_t kPixelsPerBand = 4 * 1024;
 constexpr std::uint32_t kMinBandRows = 8;
 // A frame is decoded in pieces when it takes at least kPiecesNs and fewer
 // frames than threads are left to decode beside it, in pieces of at least
