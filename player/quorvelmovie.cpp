@@ -504,6 +504,12 @@ void QuorvelMovie::Private::announce(Pending pending)
         if (!still())
             return;
     }
+    if (q->loopCount() != announcedLoopCount) {
+        announcedLoopCount = q->loopCount();
+        emit q->loopCountChanged(announcedLoopCount);
+        if (!still())
+            return;
+    }
     if (q->frameCount() != announcedFrameCount) {
         announcedFrameCount = q->frameCount();
         emit q->frameCountChanged(announcedFrameCount);
@@ -636,8 +642,9 @@ void QuorvelMovie::setSpeed(int percent)
         // The frame shown keeps its progress: what is left of its delay is
         // timed anew at the new speed.
         const qint64 leftNs = std::max<qint64>(0, d->deadlineNs() - d->clock->nowNs());
+        const qint64 leftMediaNs = leftNs / 100 * d->speed + leftNs % 100 * d->speed / 100;
         d->speed = percent;
-        d->startDelay(leftNs / 100 * percent + leftNs % 100 * percent / 100);
+        d->startDelay(leftMediaNs);
         d->clock->cancel();
         d->updateTimer();
     } else {
@@ -658,18 +665,14 @@ int QuorvelMovie::loopCount() const
 
 void QuorvelMovie::setLoopCount(int loopCount)
 {
-    const int before = this->loopCount();
     d->loopOverride = std::max(loopCount, -1);
-    if (this->loopCount() != before)
-        emit loopCountChanged(this->loopCount());
+    d->announce({});
 }
 
 void QuorvelMovie::resetLoopCount()
 {
-    const int before = loopCount();
     d->loopOverride.reset();
-    if (loopCount() != before)
-        emit loopCountChanged(loopCount());
+    d->announce({});
 }
 
 bool QuorvelMovie::preload() const

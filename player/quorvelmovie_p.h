@@ -118,6 +118,7 @@ public:
     QString announcedFileName;
     LoadError announcedError = LoadError::None;
     QString announcedErrorString;
+    int announcedLoopCount = 0;
     int announcedFrameCount = 0;
     QSize announcedFrameSize;
     int announcedDelay = 0;
