@@ -1,16 +1,19 @@
 #include "keyframes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace core = quorvel::core;
 
-void KeyFrames::reset(std::uint64_t canvasBytes, int frameCount, std::uint64_t budgetBytes)
+void KeyFrames::reset(
+    std::uint64_t canvasBytes, int frameCount, std::uint64_t budgetBytes, int minimumSpacing)
 {
     frames_.clear();
     bytes_ = 0;
     canvasBytes_ = canvasBytes;
     frameCount_ = frameCount;
+    minimumSpacing_ = std::max(minimumSpacing, 1);
     budget_ = 0;
     spacing_ = 0;
     setBudget(budgetBytes);
@@ -26,7 +29,12 @@ void KeyFrames::setBudget(std::uint64_t budgetBytes)
         return;
     }
     const auto wanted = std::uint64_t(frameCount_ - 1);
-    const int spacing = int(std::max<std::uint64_t>(1, (wanted + room - 1) / room));
+    const int spacing = int(std::max<std::uint64_t>(
+        std::uint64_t(minimumSpacing_), (wanted + room - 1) / room));
+    if (spacing >= frameCount_) {
+        respace(0);
+        return;
+    }
     respace(std::max(spacing, spacing_));
     while (spacing_ != 0 && bytes_ > budget_)
         respace(spacing_ * 2 > frameCount_ ? 0 : spacing_ * 2);

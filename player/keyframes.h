@@ -11,15 +11,19 @@
 // Copies of the canvas at some frames, each with where the decoder stood
 // then, so that a jump decodes from the nearest one instead of frame 0.
 // They are taken only from frames composited anyway (by playback or a jump),
-// evenly spaced over the animation: with room for n of them in the budget,
-// every ceil(frames / n)-th frame. When the budget turns out too small (a
-// key frame also keeps what a "restore previous" frame saved), the spacing
-// doubles and the key frames off the new spacing go.
+// evenly spaced over the animation: every spacing-th frame, where spacing
+// is as large as keeps a jump's decoding short (frames small enough to
+// decode quickly need few key frames or none) and, with room for n of them
+// in the budget, at least ceil(frames / n). When the budget turns out too
+// small (a key frame also keeps what a "restore previous" frame saved), the
+// spacing doubles and the key frames off the new spacing go.
 class KeyFrames {
 public:
     // Forgets every key frame and plans for an animation of frameCount
-    // frames on a canvas of canvasBytes, within budgetBytes.
-    void reset(std::uint64_t canvasBytes, int frameCount, std::uint64_t budgetBytes);
+    // frames on a canvas of canvasBytes, within budgetBytes, a key frame
+    // at least every minimumSpacing frames apart.
+    void reset(std::uint64_t canvasBytes, int frameCount, std::uint64_t budgetBytes,
+        int minimumSpacing = 1);
     // A new budget; key frames that no longer fit go.
     void setBudget(std::uint64_t budgetBytes);
 
@@ -51,5 +55,6 @@ private:
     std::uint64_t budget_ = 0;
     std::uint64_t bytes_ = 0;
     int frameCount_ = 0;
+    int minimumSpacing_ = 1;
     int spacing_ = 0; // 0: none are kept
 };

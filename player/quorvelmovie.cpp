@@ -28,6 +28,10 @@ constexpr std::uint64_t kKeyFrameBytes = 64 * kMiB;
 // What the engine keeps beside the canvas, the saved rectangle and the frame
 // index, at most: its read buffer, LZW tables and row buffer.
 constexpr std::uint64_t kEngineWorkingBytes = 1 * kMiB;
+// A jump decodes at most about this many pixels of frames after its key
+// frame (a few milliseconds): animations of small frames need fewer key
+// frames, or none.
+constexpr std::uint64_t kPixelsPerJump = 512 * 1024;
 
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
 constexpr QImage::Format kCanvasFormat = QImage::Format_ARGB32_Premultiplied;
@@ -127,6 +131,16 @@ std::uint64_t QuorvelMovie::Private::keyFrameBudget() const
     return limit > engine ? std::min(cap, limit - engine) : 0;
 }
 
+int QuorvelMovie::Private::keyFrameSpacing() const
+{
+    std::uint64_t pixels = 0;
+    const std::size_t frames = decoder->frameCount();
+    for (std::size_t i = 0; i < frames; ++i)
+        pixels += std::uint64_t(decoder->frame(i).width) * decoder->frame(i).height;
+    const std::uint64_t perFrame = std::max<std::uint64_t>(1, pixels / std::max<std::size_t>(frames, 1));
+    return int(std::clamp<std::uint64_t>(kPixelsPerJump / perFrame, 1, frames + 1));
+}
+
 void QuorvelMovie::Private::unload()
 {
     clock->cancel();
@@ -190,8 +204,8 @@ bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name
     view = {canvas.isNull() ? nullptr : reinterpret_cast<std::byte *>(canvas.bits()), width, height,
         std::size_t(canvas.bytesPerLine()), kCanvasOrder};
     fileLoopCount = ::fileLoopCount(decoder->loopCount());
-    keyFrames.reset(std::uint64_t(canvas.sizeInBytes()), int(decoder->frameCount()), 0);
-    keyFrames.setBudget(keyFrameBudget());
+    keyFrames.reset(std::uint64_t(canvas.sizeInBytes()), int(decoder->frameCount()),
+        keyFrameBudget(), keyFrameSpacing());
 
     const core::DecodeResult first = composeNext();
     if (judge(first) == Shown::Nothing)

@@ -38,6 +38,7 @@ public:
     void unload();
     quorvel::core::Limits limits() const;
     std::uint64_t keyFrameBudget() const;
+    int keyFrameSpacing() const;
 
     // --- frames ---
     // What composing a frame meant for playback.

@@ -504,10 +504,12 @@ void TestQuorvelMovie::jumpsMatchFrameByFrame_data()
 
     // Key frames from jumps alone on the small fixtures; the corpus files
     // are played first, as a viewer does before the user seeks.
-    for (const char *name : {"timing-forever.gif", "disposals.gif", "coverage-41x27.gif"})
+    const char *const fixtures[]
+        = {"timing-forever.gif", "disposals.gif", "disposals-large.gif", "coverage-41x27.gif"};
+    for (const char *name : fixtures)
         QTest::addRow("%s, jumps only", name) << fixture(QString::fromLatin1(name)) << false << 0;
     QStringList paths;
-    for (const char *name : {"timing-forever.gif", "disposals.gif", "coverage-41x27.gif"})
+    for (const char *name : fixtures)
         paths << fixture(QString::fromLatin1(name));
     const QDir corpus(corpusDir());
     const QStringList names = corpus.entryList({QStringLiteral("*.gif")}, QDir::Files, QDir::Name);
