@@ -756,8 +756,8 @@ std::string WidgetBench::measure(
             label, get(figures, "seek_p99_ms"), get(figures, "seek_p50_ms"),
             get(figures, "seek_max_ms"), get(figures, "frames"), get(figures, "width"),
             get(figures, "height"), get(figures, "play_rss_growth_mib"),
-            get(figures, "keyframe_cap_mib"), problem.empty() ? "" : "  PROBLEM: ",
-            problem.c_str());
+            get(figures, "keyframe_cap_mib"),
+            problem.empty() ? "" : "  PROBLEM: ", problem.c_str());
         std::fflush(stdout);
     }
 
@@ -768,9 +768,8 @@ std::string WidgetBench::measure(
         record("qmovie_memory", figures, problem);
         std::printf("  QMovie (shown by a QLabel), memory on the %s file: %.1f MiB over %.0f "
                     "frames (Quorvel: see memory above)%s%s\n",
-            fileMiB(big).c_str(), get(figures, "peak_over_base_mib"),
-            get(figures, "frames_played"), problem.empty() ? "" : "  PROBLEM: ",
-            problem.c_str());
+            fileMiB(big).c_str(), get(figures, "peak_over_base_mib"), get(figures, "frames_played"),
+            problem.empty() ? "" : "  PROBLEM: ", problem.c_str());
         std::fflush(stdout);
     }
     for (const auto &[name, file] : {std::pair{"sprite", sprite}, {"dense", dense}}) {

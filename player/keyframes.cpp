@@ -1,10 +1,49 @@
 #include "keyframes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
 namespace core = quorvel::core;
+
+namespace {
+
+constexpr std::size_t kMaxColours = 256;
+
+// Each pixel's index in a palette of the canvas's colours, found through a
+// small open-addressing table; false when there are more than 256 colours.
+bool toIndices(const std::uint32_t *pixels, std::size_t count, std::uint8_t *indices,
+    std::vector<std::uint32_t> *palette)
+{
+    constexpr std::size_t kSlots = 1024; // at most a quarter full
+    std::array<std::uint32_t, kSlots> colours{};
+    std::array<std::int16_t, kSlots> entries;
+    entries.fill(-1);
+    std::uint32_t lastColour = 0;
+    int lastIndex = -1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t colour = pixels[i];
+        if (colour != lastColour || lastIndex < 0) {
+            std::size_t slot = (colour * 0x9E3779B1u) >> 22;
+            while (entries[slot] >= 0 && colours[slot] != colour)
+                slot = (slot + 1) % kSlots;
+            if (entries[slot] < 0) {
+                if (palette->size() == kMaxColours)
+                    return false;
+                colours[slot] = colour;
+                entries[slot] = std::int16_t(palette->size());
+                palette->push_back(colour);
+            }
+            lastColour = colour;
+            lastIndex = entries[slot];
+        }
+        indices[i] = std::uint8_t(lastIndex);
+    }
+    return true;
+}
+
+} // namespace
 
 void KeyFrames::reset(
     std::uint64_t canvasBytes, int frameCount, std::uint64_t budgetBytes, int minimumSpacing)
@@ -12,32 +51,40 @@ void KeyFrames::reset(
     frames_.clear();
     bytes_ = 0;
     canvasBytes_ = canvasBytes;
+    frameBytes_ = canvasBytes;
+    measured_ = false;
     frameCount_ = frameCount;
     minimumSpacing_ = std::max(minimumSpacing, 1);
-    budget_ = 0;
+    budget_ = budgetBytes;
     spacing_ = 0;
-    setBudget(budgetBytes);
+    plan();
 }
 
 void KeyFrames::setBudget(std::uint64_t budgetBytes)
 {
     budget_ = budgetBytes;
-    const std::uint64_t room = canvasBytes_ == 0 ? 0 : budget_ / canvasBytes_;
+    plan();
+}
+
+void KeyFrames::plan()
+{
+    const std::uint64_t room = frameBytes_ == 0 ? 0 : budget_ / frameBytes_;
     // Frame 0 needs none: it is drawn on a cleared canvas.
     if (room == 0 || frameCount_ <= 1) {
         respace(0);
         return;
     }
     const auto wanted = std::uint64_t(frameCount_ - 1);
-    const int spacing = int(std::max<std::uint64_t>(
-        std::uint64_t(minimumSpacing_), (wanted + room - 1) / room));
-    if (spacing >= frameCount_) {
+    const auto spacing
+        = std::max<std::uint64_t>(std::uint64_t(minimumSpacing_), (wanted + room - 1) / room);
+    if (spacing >= std::uint64_t(frameCount_)) {
         respace(0);
         return;
     }
-    respace(std::max(spacing, spacing_));
+    // Never closer than now: the key frames kept stay on the spacing.
+    respace(frames_.empty() ? int(spacing) : std::max(int(spacing), spacing_));
     while (spacing_ != 0 && bytes_ > budget_)
-        respace(spacing_ * 2 > frameCount_ ? 0 : spacing_ * 2);
+        respace(spacing_ * 2 >= frameCount_ ? 0 : spacing_ * 2);
 }
 
 void KeyFrames::respace(int spacing)
@@ -53,28 +100,58 @@ void KeyFrames::respace(int spacing)
     }
 }
 
+bool KeyFrames::capture(const QImage &canvas, Frame *frame)
+{
+    const auto count = std::size_t(canvas.width()) * std::size_t(canvas.height());
+    const auto bytes = std::size_t(canvas.sizeInBytes());
+    const bool packed = std::size_t(canvas.bytesPerLine()) == std::size_t(canvas.width()) * 4;
+    if (packed) {
+        auto indices = std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[count]);
+        if (!indices)
+            return false;
+        frame->palette.reserve(kMaxColours);
+        if (toIndices(reinterpret_cast<const std::uint32_t *>(canvas.constBits()), count,
+                reinterpret_cast<std::uint8_t *>(indices.get()), &frame->palette)) {
+            frame->palette.shrink_to_fit();
+            frame->pixels = std::move(indices);
+            frame->bytes = count + frame->palette.capacity() * 4;
+            return true;
+        }
+        frame->palette = {};
+    }
+    frame->pixels.reset(new (std::nothrow) std::byte[bytes]);
+    if (!frame->pixels)
+        return false;
+    std::memcpy(frame->pixels.get(), canvas.constBits(), bytes);
+    frame->bytes = bytes;
+    return true;
+}
+
 void KeyFrames::offer(int index, const QImage &canvas, const core::GifDecoder &decoder)
 {
     if (spacing_ == 0 || index <= 0 || index % spacing_ != 0 || frames_.count(index) != 0)
         return;
-    const auto canvasBytes = std::uint64_t(canvas.sizeInBytes());
-    if (canvasBytes != canvasBytes_)
+    if (std::uint64_t(canvas.sizeInBytes()) != canvasBytes_)
         return;
     Frame frame;
-    if (!decoder.saveResumePoint(&frame.point))
+    if (!decoder.saveResumePoint(&frame.point) || !capture(canvas, &frame))
         return;
-    frame.bytes = canvasBytes + frame.point.memoryBytes();
+    frame.bytes += frame.point.memoryBytes();
+    if (!measured_) {
+        // Plan again from what a key frame of this animation really takes.
+        measured_ = true;
+        frameBytes_ = std::max<std::uint64_t>(frame.bytes, 1);
+        plan();
+        if (spacing_ == 0 || index % spacing_ != 0)
+            return;
+    }
     while (bytes_ + frame.bytes > budget_) {
-        if (spacing_ * 2 > frameCount_) // not even two fit
+        if (spacing_ * 2 >= frameCount_) // not even two fit
             return;
         respace(spacing_ * 2);
         if (index % spacing_ != 0)
             return;
     }
-    frame.pixels.reset(new (std::nothrow) std::byte[canvasBytes]);
-    if (!frame.pixels)
-        return;
-    std::memcpy(frame.pixels.get(), canvas.constBits(), canvasBytes);
     bytes_ += frame.bytes;
     frames_.emplace(index, std::move(frame));
 }
@@ -92,10 +169,20 @@ bool KeyFrames::restore(int index, QImage &canvas, core::GifDecoder &decoder) co
     const auto it = frames_.find(index);
     if (it == frames_.end() || std::uint64_t(canvas.sizeInBytes()) != canvasBytes_)
         return false;
-    if (!decoder.resume(it->second.point))
+    const Frame &frame = it->second;
+    if (!decoder.resume(frame.point))
         return false;
     // bits() of the movie's canvas never detaches: the canvas is never shared.
-    std::memcpy(canvas.bits(), it->second.pixels.get(), canvasBytes_);
+    if (frame.palette.empty()) {
+        std::memcpy(canvas.bits(), frame.pixels.get(), canvasBytes_);
+        return true;
+    }
+    auto *out = reinterpret_cast<std::uint32_t *>(canvas.bits());
+    const auto *indices = reinterpret_cast<const std::uint8_t *>(frame.pixels.get());
+    const std::uint32_t *palette = frame.palette.data();
+    const std::size_t count = std::size_t(canvas.width()) * std::size_t(canvas.height());
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = palette[indices[i]];
     return true;
 }
 

@@ -114,7 +114,6 @@ core::Limits QuorvelMovie::Private::limits() const
 {
     core::Limits limits;
     limits.memoryBudgetBytes = std::uint64_t(memoryLimit);
-    limits.maxFileBytes = std::min(limits.maxFileBytes, std::uint64_t(memoryLimit));
     return limits;
 }
 
@@ -137,7 +136,8 @@ int QuorvelMovie::Private::keyFrameSpacing() const
     const std::size_t frames = decoder->frameCount();
     for (std::size_t i = 0; i < frames; ++i)
         pixels += std::uint64_t(decoder->frame(i).width) * decoder->frame(i).height;
-    const std::uint64_t perFrame = std::max<std::uint64_t>(1, pixels / std::max<std::size_t>(frames, 1));
+    const std::uint64_t perFrame
+        = std::max<std::uint64_t>(1, pixels / std::max<std::size_t>(frames, 1));
     return int(std::clamp<std::uint64_t>(kPixelsPerJump / perFrame, 1, frames + 1));
 }
 

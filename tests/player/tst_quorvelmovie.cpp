@@ -235,6 +235,20 @@ private:
     qint64 served_ = 0;
 };
 
+// Says it holds 2 GiB of data, more than may be copied into memory.
+class HugeDevice final : public QIODevice {
+public:
+    qint64 size() const override { return qint64(2) << 30; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        std::memset(data, 0, size_t(maxSize));
+        return maxSize;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+};
+
 } // namespace
 
 class TestQuorvelMovie : public QObject {
@@ -610,8 +624,8 @@ void TestQuorvelMovie::loads_data()
     QTest::newRow("buffer, not a GIF") << "buffer"
                                        << "make-fixtures.sh" << E::NotGif << 0;
     QTest::newRow("buffer, write-only") << "write-only buffer" << good << E::AccessDenied << 0;
-    QTest::newRow("buffer, past the limit")
-        << "buffer, 100 byte limit" << good << E::FileTooLarge << 0;
+    QTest::newRow("device larger than the file-size limit") << "huge device"
+                                                            << "" << E::FileTooLarge << 0;
     QTest::newRow("sequential device") << "sequential" << good << E::None << 4;
     QTest::newRow("sequential, unfinished")
         << "unfinished sequential" << good << E::ReadFailed << 0;
@@ -647,6 +661,11 @@ void TestQuorvelMovie::loads()
         loaded = movie.loadData(bytes);
     } else if (kind == "null device") {
         loaded = movie.load(nullptr);
+    } else if (kind == "huge device") {
+        HugeDevice device;
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        loaded = movie.load(&device);
+        QCOMPARE(device.pos(), 0);
     } else if (kind.endsWith("sequential")) {
         SequentialDevice device(bytes, !kind.startsWith("unfinished"));
         QVERIFY(device.open(QIODevice::ReadOnly));
@@ -663,8 +682,6 @@ void TestQuorvelMovie::loads()
             QVERIFY(buffer.open(QIODevice::ReadOnly));
         if (kind == "buffer at 5")
             QVERIFY(buffer.seek(5));
-        if (kind.endsWith("100 byte limit"))
-            movie.setMemoryLimit(100);
         loaded = movie.load(&buffer);
         QCOMPARE(buffer.isOpen(), kind != "closed buffer");
     }

@@ -100,8 +100,8 @@ public:
     /**
      * @brief Loads the whole content of device, from its current position.
      *
-     * The device is read into memory now, within the file-size limit (at most
-     * memoryLimit()), and is neither kept nor owned: it may be closed or
+     * The device is read into memory now, within the engine's file-size limit
+     * (1 GiB), and is neither kept nor owned: it may be closed or
      * deleted afterwards. A device that is not open is opened read-only (and
      * closed again). A sequential device is read to its end, waiting with
      * QIODevice::waitForReadyRead() where it supports that; one that says more
@@ -181,10 +181,12 @@ public:
     /**
      * @brief The memory this movie may use for an animation, in bytes.
      *
-     * It bounds the engine's budget (canvas, frame index, decoding buffers),
-     * the data of a file copied into memory, and the key frames kept for
-     * jumps (at most max(8 canvases, 64 MiB) within it). A file that would
-     * need more fails with OutOfMemory, or FileTooLarge for its data.
+     * It bounds the engine's budget (canvas, frame index, decoding buffers)
+     * together with the key frames kept for jumps (at most max(8 canvases,
+     * 64 MiB) within it). A file that would need more fails with OutOfMemory,
+     * or ends early, at the frame where its frame index would pass it. The
+     * data of a file copied into memory is bounded apart, by the engine's
+     * file-size limit (1 GiB).
      */
     qint64 memoryLimit() const;
     /**
