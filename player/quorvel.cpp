@@ -228,9 +228,9 @@ Quorvel::Quorvel(QWidget *parent)
 
 Quorvel::~Quorvel()
 {
-    // The movie goes with d; nothing it emits on the way reaches this view.
+    // The movie goes with d (cancelling its clock); nothing it emits on the
+    // way reaches this view.
     d->movie.disconnect(this);
-    d->movie.setClock(nullptr);
 }
 
 QuorvelMovie *Quorvel::movie() const
