@@ -7,6 +7,7 @@ JOBS         ?= $(shell nproc)
 GENERATOR    := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 CMAKE_FLAGS  ?=
 WERROR       := $(if $(CI),-DQUORVEL_WERROR=ON,)
+CONFIGURE     = cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(CMAKE_FLAGS)
 
 # Headless test environment: no display, Qt's state kept in the build folder.
 TEST_ENV = QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$(abspath $(1))/test-home/config \
@@ -26,7 +27,14 @@ define BENCH_RUN
 	exit $$(cat $(BUILD_BENCH)/bench-status)
 endef
 
-.PHONY: all deps build run test sanitize fuzz-replay fuzz bench bench-short soak soak-asan format format-check clean
+.PHONY: all deps build run screenshot test consumers docs sanitize fuzz-replay fuzz bench bench-short soak soak-asan format format-check clean
+
+# Where there is no display, `make run` stops at once with one line.
+ifneq ($(filter run,$(MAKECMDGOALS)),)
+ifeq ($(DISPLAY)$(WAYLAND_DISPLAY)$(QT_QPA_PLATFORM),)
+$(error no display (DISPLAY and WAYLAND_DISPLAY are unset): `make screenshot` writes a PNG of the demo playing, or run it on a virtual display with `scripts/install-deps screen && xvfb-run -a make run`)
+endif
+endif
 
 all: build
 
@@ -34,18 +42,40 @@ deps:
 	scripts/install-deps run
 
 build: deps
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(CMAKE_FLAGS)
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The library and the demo only.
+run: deps
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target quorvel-demo
 	scripts/run-demo $(BUILD)/bin/quorvel-demo
+
+# A PNG of the demo playing its example, on a virtual X display.
+SCREENSHOT ?= $(BUILD)/demo.png
+screenshot:
+	scripts/install-deps run screen
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target quorvel-demo
+	scripts/screenshot $(BUILD)/bin/quorvel-demo $(SCREENSHOT)
 
 test:
 	scripts/install-deps run test
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(CMAKE_FLAGS)
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 	mkdir -p -m 700 $(BUILD)/test-home/config $(BUILD)/test-home/runtime
 	$(call TEST_ENV,$(BUILD)) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The library as other programs use it: installed (find_package), as a
+# subproject (add_subdirectory), through pkg-config; see scripts/check-consumers.
+consumers: build
+	JOBS=$(JOBS) scripts/check-consumers $(BUILD)
+
+# The API reference of the public headers: $(BUILD)/docs/html/index.html.
+docs:
+	scripts/install-deps run docs
+	$(CONFIGURE)
+	cmake --build $(BUILD) --target quorvel_docs
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer (clang).
 sanitize:

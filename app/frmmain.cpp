@@ -96,6 +96,8 @@ FrmMain::FrmMain(QWidget *parent)
     // it takes no focus, so the focus starts on cmdPlay.
     setTabOrder(d->cmdPlay, d->cmdLoad);
     setFixedSize(twips::toLogicalRect(kClient, dpi).size());
+    // A window of fixed size offers no maximise button.
+    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
 
     // Centred on the part of the screen that panels leave free.
     if (const QScreen *primary = QGuiApplication::primaryScreen())

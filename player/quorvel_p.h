@@ -12,7 +12,7 @@
 class QWindow;
 
 // The view's own state: what it shows and how, never the playback's.
-class Quorvel::Private {
+class Q_DECL_HIDDEN Quorvel::Private {
 public:
     explicit Private(Quorvel *owner)
         : q(owner)

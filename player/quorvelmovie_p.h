@@ -17,7 +17,7 @@
 // The playback object's state. Quorvel, the view, reaches it for what only
 // a view has: whether its frames can be seen, its screen's pixel ratio, the
 // canvas to paint, and Play's restart.
-class QuorvelMovie::Private {
+class Q_DECL_HIDDEN QuorvelMovie::Private {
 public:
     explicit Private(QuorvelMovie *owner);
 

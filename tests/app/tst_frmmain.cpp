@@ -17,14 +17,18 @@
 #include <QCompleter>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
+#include <QWindow>
 
 #include <functional>
 #include <limits>
@@ -126,7 +130,11 @@ private slots:
     void largeAnimationIsCutAtWindowEdge();
     void hostRefusesSizes_data();
     void hostRefusesSizes();
+    void fixedSizeOffersNoMaximise();
     void dialogSettings();
+    void dialogFirstShowsLongNamesWhole_data();
+    void dialogFirstShowsLongNamesWhole();
+    void dialogKeepsTheUsersSize();
     void openFileThroughRealDialog();
     void cancelLeavesPlayerAlone();
 };
@@ -310,6 +318,22 @@ void TestFrmMain::hostRefusesSizes()
     QCOMPARE(player->pos(), QPoint(8, 48));
 }
 
+// The window cannot change size, so its title bar offers minimise and close
+// but no maximise, also in the flags the window system gets.
+void TestFrmMain::fixedSizeOffersNoMaximise()
+{
+    Window w;
+    QVERIFY(w.show());
+    QCOMPARE(w.window.minimumSize(), w.window.maximumSize());
+    const Qt::WindowFlags flags[] = {w.window.windowFlags(), w.window.windowHandle()->flags()};
+    for (const Qt::WindowFlags f : flags) {
+        QVERIFY2(!(f & Qt::WindowMaximizeButtonHint), "offers a maximise button");
+        QVERIFY(f & Qt::WindowTitleHint);
+        QVERIFY(f & Qt::WindowMinimizeButtonHint);
+        QVERIFY(f & Qt::WindowCloseButtonHint);
+    }
+}
+
 void TestFrmMain::dialogSettings()
 {
     Window w;
@@ -324,6 +348,93 @@ void TestFrmMain::dialogSettings()
     QVERIFY(w.window.dlgGif()->setFilter(QStringLiteral("Pictures|*.png;*.jpg|All (*)|*")));
     QCOMPARE(dialog->nameFilters(), QStringList({"Pictures (*.png *.jpg)", "All (*)"}));
     QVERIFY(!w.window.dlgGif()->setFilter(QString()));
+}
+
+void TestFrmMain::dialogFirstShowsLongNamesWhole_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("lower case") << QStringLiteral("holiday-2023-08-14-beach-sunset-loop.gif");
+    QTest::newRow("mixed case") << QStringLiteral("IMG_20240318_142207_Holiday_Beach_v2.gif");
+    QTest::newRow("spaces") << QStringLiteral("Screen Recording 2024-03-18 at 14.22.gif");
+}
+
+// The first time it opens, the dialog's details view shows a file name of 40
+// characters whole, and its size, type and date too, inside the view.
+void TestFrmMain::dialogFirstShowsLongNamesWhole()
+{
+    QFETCH(QString, name);
+    QCOMPARE(name.size(), DlgGif::kWholeNameChars);
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(fixture("single.gif"), dir.filePath(name)));
+    // Qt keeps the column widths of its dialog between runs: start from none.
+    QSettings(QSettings::UserScope, QStringLiteral("QtProject"))
+        .remove(QStringLiteral("FileDialog"));
+    Window w;
+    QVERIFY(w.show());
+    QFileDialog *dialog = w.dialog();
+    dialog->setDirectory(dir.path());
+
+    QStringList cut;
+    whenShown(dialog, [&] {
+        auto *details = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        if (dialog->viewMode() != QFileDialog::Detail || !details
+            || listedFiles(dialog, 1).isEmpty()) {
+            cut << QStringLiteral("no details view listing the file");
+            dialog->reject();
+            return;
+        }
+        const QModelIndex root = details->rootIndex();
+        for (int column = 0; column < details->header()->count(); ++column) {
+            if (details->header()->isSectionHidden(column))
+                continue;
+            const QModelIndex index = details->model()->index(0, column, root);
+            QStyleOptionViewItem option;
+            option.initFrom(details);
+            const int needed
+                = details->itemDelegateForIndex(index)->sizeHint(option, index).width();
+            const QRect rect = details->visualRect(index);
+            if (rect.width() < needed || rect.right() >= details->viewport()->width())
+                cut << QStringLiteral("'%1' needs %2 px, has %3 px from %4 in a view of %5 px")
+                           .arg(index.data().toString())
+                           .arg(needed)
+                           .arg(rect.width())
+                           .arg(rect.left())
+                           .arg(details->viewport()->width());
+        }
+        dialog->reject();
+    });
+    QTest::mouseClick(w.window.cmdLoad(), Qt::LeftButton);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
+}
+
+// Once the user has given the dialog a size and column widths, it opens with
+// them again.
+void TestFrmMain::dialogKeepsTheUsersSize()
+{
+    Window w;
+    QVERIFY(w.show());
+    QFileDialog *dialog = w.dialog();
+    auto *details = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+    QVERIFY(details);
+    const QSize users(520, 380);
+    constexpr int usersNameWidth = 150;
+    whenShown(dialog, [&] {
+        dialog->resize(users);
+        details->header()->resizeSection(0, usersNameWidth);
+        dialog->reject();
+    });
+    QTest::mouseClick(w.window.cmdLoad(), Qt::LeftButton);
+
+    QSize seen;
+    int seenNameWidth = 0;
+    whenShown(dialog, [&] {
+        seen = dialog->size();
+        seenNameWidth = details->header()->sectionSize(0);
+        dialog->reject();
+    });
+    QTest::mouseClick(w.window.cmdLoad(), Qt::LeftButton);
+    QCOMPARE(seen, users);
+    QCOMPARE(seenNameWidth, usersNameWidth);
 }
 
 // Two files picked in a row through Qt's own dialog: the filter box shows

@@ -1,5 +1,8 @@
 #pragma once
 
+/// \file quorvel.h
+/// The Quorvel view widget, one of the library's public classes.
+
 #include <quorvel/quorvelglobal.h>
 #include <quorvel/quorvelmovie.h>
 
@@ -29,22 +32,37 @@ class QuorvelClock;
  * and shows; the view forwards its API, with QMovie's names. While the view
  * cannot be seen (hidden, its window minimized or covered) a running
  * animation holds no timer and resumes from the same frame when seen again.
+ *
+ * One of the library's public classes, with QuorvelMovie, QuorvelClock and
+ * QuorvelManualClock; every member is called, and every signal emitted, on
+ * the GUI thread.
  */
 class QUORVEL_EXPORT Quorvel : public QWidget {
     Q_OBJECT
     Q_PROPERTY(
         bool PreloadSwitch READ preloadSwitch WRITE setPreloadSwitch NOTIFY preloadSwitchChanged)
+    /// The animation's width in device pixels; see pixelWidth().
     Q_PROPERTY(qint32 PixelWidth READ pixelWidth NOTIFY pixelWidthChanged)
+    /// The animation's height in device pixels; see pixelHeight().
     Q_PROPERTY(qint32 PixelHeight READ pixelHeight NOTIFY pixelHeightChanged)
+    /// The frame shown; see currentFrame().
     Q_PROPERTY(int currentFrame READ currentFrame NOTIFY frameChanged)
+    /// Whether the animation runs; see isPlaying().
     Q_PROPERTY(bool playing READ isPlaying NOTIFY playingChanged)
+    /// The file shown; writing it loads, as LoadFile() (for a view promoted in a Designer form).
     Q_PROPERTY(QString fileName READ fileName WRITE setFileName NOTIFY fileNameChanged)
+    /// The playback state; see state().
     Q_PROPERTY(QuorvelMovie::MovieState state READ state NOTIFY stateChanged)
+    /// The number of frames; see frameCount().
     Q_PROPERTY(int frameCount READ frameCount NOTIFY frameCountChanged)
+    /// Speed in percent; see speed().
     Q_PROPERTY(int speed READ speed WRITE setSpeed NOTIFY speedChanged)
+    /// How many times the animation repeats; see loopCount().
     Q_PROPERTY(int loopCount READ loopCount WRITE setLoopCount RESET resetLoopCount NOTIFY
             loopCountChanged)
+    /// The size the animation is drawn at; see scaledSize().
     Q_PROPERTY(QSize scaledSize READ scaledSize WRITE setScaledSize NOTIFY scaledSizeChanged)
+    /// Where the animation sits in a larger view; see alignment().
     Q_PROPERTY(Qt::Alignment alignment READ alignment WRITE setAlignment NOTIFY alignmentChanged)
 
 public:

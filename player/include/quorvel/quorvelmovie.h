@@ -1,5 +1,8 @@
 #pragma once
 
+/// \file quorvelmovie.h
+/// QuorvelMovie, the playback object, one of the library's public classes.
+
 #include <quorvel/quorvelglobal.h>
 
 #include <QImage>
@@ -35,18 +38,30 @@ class QuorvelClock;
  */
 class QUORVEL_EXPORT QuorvelMovie : public QObject {
     Q_OBJECT
+    /// The file shown; writing it loads; see setFileName().
     Q_PROPERTY(QString fileName READ fileName WRITE setFileName NOTIFY fileNameChanged)
+    /// The playback state; see state().
     Q_PROPERTY(MovieState state READ state NOTIFY stateChanged)
+    /// The frame shown; see currentFrameNumber().
     Q_PROPERTY(int currentFrameNumber READ currentFrameNumber NOTIFY frameChanged)
+    /// The number of frames; see frameCount().
     Q_PROPERTY(int frameCount READ frameCount NOTIFY frameCountChanged)
+    /// The animation's size in pixels; see frameSize().
     Q_PROPERTY(QSize frameSize READ frameSize NOTIFY frameSizeChanged)
+    /// Speed in percent; see speed().
     Q_PROPERTY(int speed READ speed WRITE setSpeed NOTIFY speedChanged)
+    /// How many times the animation repeats; see loopCount().
     Q_PROPERTY(int loopCount READ loopCount WRITE setLoopCount RESET resetLoopCount NOTIFY
             loopCountChanged)
+    /// The current frame's delay; see nextFrameDelay().
     Q_PROPERTY(int nextFrameDelay READ nextFrameDelay NOTIFY nextFrameDelayChanged)
+    /// Whether local files are copied into memory; see preload().
     Q_PROPERTY(bool preload READ preload WRITE setPreload NOTIFY preloadChanged)
+    /// The memory the movie may use; see memoryLimit().
     Q_PROPERTY(qint64 memoryLimit READ memoryLimit WRITE setMemoryLimit NOTIFY memoryLimitChanged)
+    /// Why the last load failed; see lastError().
     Q_PROPERTY(LoadError lastError READ lastError NOTIFY lastErrorChanged)
+    /// The reason of the last failed load; see lastErrorString().
     Q_PROPERTY(QString lastErrorString READ lastErrorString NOTIFY lastErrorChanged)
 
 public:
