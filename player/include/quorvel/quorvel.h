@@ -39,6 +39,7 @@ class QuorvelClock;
  */
 class QUORVEL_EXPORT Quorvel : public QWidget {
     Q_OBJECT
+    /// Whether LoadFile() reads the whole file first; see setPreloadSwitch().
     Q_PROPERTY(
         bool PreloadSwitch READ preloadSwitch WRITE setPreloadSwitch NOTIFY preloadSwitchChanged)
     /// The animation's width in device pixels; see pixelWidth().
