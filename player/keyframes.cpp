@@ -1,7 +1,6 @@
 #include "keyframes.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <new>
 
@@ -11,34 +10,32 @@ namespace {
 
 constexpr std::size_t kMaxColours = 256;
 
-// Each pixel's index in a palette of the canvas's colours, found through a
-// small open-addressing table; false when there are more than 256 colours.
+// Each pixel's index in a palette of the canvas's colours, found through an
+// open-addressing table of (colour, index + 1) pairs that stays nearly empty
+// (256 colours in 16384 entries), so that nearly every pixel takes one look;
+// false when there are more than 256 colours.
 bool toIndices(const std::uint32_t *pixels, std::size_t count, std::uint8_t *indices,
-    std::vector<std::uint32_t> *palette)
+    std::vector<std::uint32_t> *palette, std::vector<std::uint64_t> *table)
 {
-    constexpr std::size_t kSlots = 1024; // at most a quarter full
-    std::array<std::uint32_t, kSlots> colours{};
-    std::array<std::int16_t, kSlots> entries;
-    entries.fill(-1);
-    std::uint32_t lastColour = 0;
-    int lastIndex = -1;
+    constexpr std::size_t kEntries = 16384;
+    table->assign(kEntries, 0);
+    std::uint64_t *entries = table->data();
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t colour = pixels[i];
-        if (colour != lastColour || lastIndex < 0) {
-            std::size_t slot = (colour * 0x9E3779B1u) >> 22;
-            while (entries[slot] >= 0 && colours[slot] != colour)
-                slot = (slot + 1) % kSlots;
-            if (entries[slot] < 0) {
-                if (palette->size() == kMaxColours)
-                    return false;
-                colours[slot] = colour;
-                entries[slot] = std::int16_t(palette->size());
-                palette->push_back(colour);
-            }
-            lastColour = colour;
-            lastIndex = entries[slot];
+        std::size_t at = (colour * 0x9E3779B1u) >> 18;
+        std::uint64_t entry = entries[at];
+        while (entry != 0 && std::uint32_t(entry >> 32) != colour) {
+            at = (at + 1) & (kEntries - 1);
+            entry = entries[at];
         }
-        indices[i] = std::uint8_t(lastIndex);
+        if (entry == 0) {
+            if (palette->size() == kMaxColours)
+                return false;
+            entry = (std::uint64_t(colour) << 32) | (palette->size() + 1);
+            entries[at] = entry;
+            palette->push_back(colour);
+        }
+        indices[i] = std::uint8_t(entry - 1);
     }
     return true;
 }
@@ -106,16 +103,19 @@ bool KeyFrames::capture(const QImage &canvas, Frame *frame)
     const auto bytes = std::size_t(canvas.sizeInBytes());
     const bool packed = std::size_t(canvas.bytesPerLine()) == std::size_t(canvas.width()) * 4;
     if (packed) {
-        auto indices = std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[count]);
-        if (!indices)
+        try {
+            auto indices = std::make_unique_for_overwrite<std::byte[]>(count);
+            frame->palette.reserve(kMaxColours);
+            if (toIndices(reinterpret_cast<const std::uint32_t *>(canvas.constBits()), count,
+                    reinterpret_cast<std::uint8_t *>(indices.get()), &frame->palette,
+                    &colourTable_)) {
+                frame->palette.shrink_to_fit();
+                frame->pixels = std::move(indices);
+                frame->bytes = count + frame->palette.capacity() * 4;
+                return true;
+            }
+        } catch (const std::bad_alloc &) {
             return false;
-        frame->palette.reserve(kMaxColours);
-        if (toIndices(reinterpret_cast<const std::uint32_t *>(canvas.constBits()), count,
-                reinterpret_cast<std::uint8_t *>(indices.get()), &frame->palette)) {
-            frame->palette.shrink_to_fit();
-            frame->pixels = std::move(indices);
-            frame->bytes = count + frame->palette.capacity() * 4;
-            return true;
         }
         frame->palette = {};
     }

@@ -53,7 +53,7 @@ private:
     };
     void plan();
     void respace(int spacing);
-    static bool capture(const QImage &canvas, Frame *frame);
+    bool capture(const QImage &canvas, Frame *frame);
 
     std::map<int, Frame> frames_;
     std::uint64_t canvasBytes_ = 0;
@@ -64,4 +64,5 @@ private:
     int frameCount_ = 0;
     int minimumSpacing_ = 1;
     int spacing_ = 0; // 0: none are kept
+    std::vector<std::uint64_t> colourTable_; // reused by capture()
 };
