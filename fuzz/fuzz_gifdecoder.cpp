@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -254,6 +255,7 @@ void fuzzOne(std::span<const std::byte> bytes)
     std::size_t frameCount = openedFrames;
     std::size_t expected = 0;
     bool ended = false;
+    std::optional<std::uint32_t> damagedAt;
     while (expected < kMaxFramesPerPass && pixelWork < kMaxPixelWorkPerInput) {
         if (dirtyCheck)
             before = canvas.bytes;
@@ -270,6 +272,14 @@ void fuzzOne(std::span<const std::byte> bytes)
         }
         FUZZ_CHECK(result.frameIndex == expected, result.frameIndex, expected);
         FUZZ_CHECK(result.frameIndex < frameCount, result.frameIndex, frameCount);
+        // A damaged frame is the last, and the damage names it.
+        if (result.damage) {
+            FUZZ_CHECK(
+                result.status == DecodeStatus::LastFrame, static_cast<unsigned>(result.status));
+            FUZZ_CHECK(
+                result.damage->frame == result.frameIndex, result.damage->frame, result.frameIndex);
+            damagedAt = result.frameIndex;
+        }
         const Rect &dirty = result.dirty;
         FUZZ_CHECK(
             dirty.left <= width && dirty.width <= width - dirty.left, dirty.left, dirty.width);
@@ -322,6 +332,8 @@ void fuzzOne(std::span<const std::byte> bytes)
         FUZZ_CHECK(result.frameIndex == i, result.frameIndex, i);
 #ifndef QUORVEL_FUZZ_FAULTY_SOURCE
         FUZZ_CHECK(hashCanvas(second.view) == hashes[i], i);
+        // Damage ends the animation at the same frame on every play.
+        FUZZ_CHECK(result.damage.has_value() == (damagedAt == i), i);
 #endif
     }
 }

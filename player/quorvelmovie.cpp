@@ -53,6 +53,8 @@ static_assert(int(LoadError::NotGif) == int(core::Error::NotGif));
 static_assert(int(LoadError::NoImageData) == int(core::Error::NoImageData));
 static_assert(int(LoadError::ImageTooLarge) == int(core::Error::ImageTooLarge));
 static_assert(int(LoadError::OutOfMemory) == int(core::Error::OutOfMemory));
+static_assert(int(LoadError::NameTooLong) == int(core::Error::NameTooLong));
+static_assert(int(LoadError::SymlinkLoop) == int(core::Error::SymlinkLoop));
 
 // The reason a load failed, for people: the engine's English texts, translated.
 QString reasonText(const core::ErrorInfo &info, bool deviceUnfinished)
@@ -81,6 +83,10 @@ QString reasonText(const core::ErrorInfo &info, bool deviceUnfinished)
         return QuorvelMovie::tr("image too large");
     case core::Error::OutOfMemory:
         return QuorvelMovie::tr("not enough memory");
+    case core::Error::NameTooLong:
+        return QuorvelMovie::tr("file name too long");
+    case core::Error::SymlinkLoop:
+        return QuorvelMovie::tr("too many levels of symbolic links");
     default:
         // A reason newer than these texts: the engine's own words.
         return QString::fromStdString(info.message());

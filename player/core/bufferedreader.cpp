@@ -20,7 +20,7 @@ BufferedReader::BufferedReader(ByteSource &source, std::size_t chunkBytes)
 
 void BufferedReader::seek(std::uint64_t position)
 {
-    status_ = Status::Ok;
+    status_ = DataStatus::Complete;
     if (position >= bufferStart_ && position - bufferStart_ <= filled_) {
         cursor_ = static_cast<std::size_t>(position - bufferStart_);
         return;
@@ -41,7 +41,7 @@ void BufferedReader::skip(std::uint64_t count)
 // could be read there.
 bool BufferedReader::refill()
 {
-    if (status_ != Status::Ok)
+    if (status_ != DataStatus::Complete)
         return false;
     bufferStart_ += cursor_;
     cursor_ = 0;
@@ -49,12 +49,12 @@ bool BufferedReader::refill()
     const std::int64_t got = source_.readAt(bufferStart_,
         std::span<std::byte>(reinterpret_cast<std::byte *>(buffer_.get()), capacity_));
     if (got < 0) {
-        status_ = Status::Failed;
+        status_ = DataStatus::ReadFailed;
         return false;
     }
     filled_ = std::min<std::size_t>(static_cast<std::uint64_t>(got), capacity_);
     if (filled_ == 0) {
-        status_ = Status::End;
+        status_ = DataStatus::Truncated;
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bytesource.h"
+#include "datastatus.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,18 +13,12 @@ namespace quorvel::core {
 // many small reads of a GIF's block structure cost one readAt per chunk.
 class BufferedReader {
 public:
-    enum class Status : std::uint8_t {
-        Ok,
-        End, // the source had fewer bytes than asked for
-        Failed, // the source reported a read error
-    };
-
     static constexpr std::size_t kDefaultChunk = 256 * 1024;
 
     // The buffer holds chunkBytes, or the whole source when it is smaller.
     explicit BufferedReader(ByteSource &source, std::size_t chunkBytes = kDefaultChunk);
 
-    // Moves the read position and forgets an earlier End or Failed status;
+    // Moves the read position and forgets an earlier Truncated or ReadFailed status;
     // nothing is read until the next read call.
     void seek(std::uint64_t position);
     std::uint64_t position() const { return bufferStart_ + cursor_; }
@@ -37,7 +32,8 @@ public:
     // Skips count bytes; the end of the data shows at the next read.
     void skip(std::uint64_t count);
 
-    Status status() const { return status_; }
+    // Complete until a read finds the data short (Truncated) or the source fails.
+    DataStatus status() const { return status_; }
     std::size_t bufferBytes() const { return capacity_; }
 
 private:
@@ -49,7 +45,7 @@ private:
     std::uint64_t bufferStart_ = 0; // source offset of buffer_[0]
     std::size_t cursor_ = 0; // read position inside the buffer
     std::size_t filled_ = 0; // valid bytes in the buffer
-    Status status_ = Status::Ok;
+    DataStatus status_ = DataStatus::Complete;
 };
 
 } // namespace quorvel::core

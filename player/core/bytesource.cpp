@@ -91,9 +91,11 @@ Error errorFromErrno(int err)
     switch (err) {
     case ENOENT:
     case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
         return Error::FileNotFound;
+    case ENAMETOOLONG:
+        return Error::NameTooLong;
+    case ELOOP:
+        return Error::SymlinkLoop;
     case EACCES:
     case EPERM:
         return Error::AccessDenied;

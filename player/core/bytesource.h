@@ -57,7 +57,8 @@ enum class FileMode : std::uint8_t {
 // /dev/zero never blocks the call). In Preload mode the file is read whole,
 // up to limits.maxFileBytes, and the file is closed again.
 // On failure returns nullptr and sets *error (FileNotFound, AccessDenied,
-// NotRegularFile, ReadFailed, FileTooLarge).
+// NotRegularFile, ReadFailed, FileTooLarge, NameTooLong, SymlinkLoop,
+// OutOfMemory).
 std::unique_ptr<ByteSource> openFile(
     const std::string &path, FileMode mode, const Limits &limits, ErrorInfo *error);
 

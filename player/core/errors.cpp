@@ -25,6 +25,10 @@ std::string_view toString(Error error)
         return "image too large";
     case Error::OutOfMemory:
         return "not enough memory";
+    case Error::NameTooLong:
+        return "file name too long";
+    case Error::SymlinkLoop:
+        return "too many levels of symbolic links";
     }
     return "unknown error";
 }
@@ -53,6 +57,8 @@ std::string Warning::message() const
         return "too many frames (stopped at frame " + at + ")";
     case WarningKind::ReadFailed:
         return "read failed at frame " + at;
+    case WarningKind::TooLittleData:
+        return "too little image data in frame " + at;
     }
     return "damaged at frame " + at;
 }

@@ -19,6 +19,8 @@ enum class Error : std::uint8_t {
     NoImageData, // the file holds no usable frame
     ImageTooLarge, // canvas above Limits::maxCanvasPixels
     OutOfMemory, // an allocation would pass Limits::memoryBudgetBytes, or failed
+    NameTooLong, // the path, or one of its components, is longer than the system takes
+    SymlinkLoop, // too many symbolic links while resolving the path
 };
 
 // A short lower-case text a person understands: "file not found", "not a GIF file".
@@ -39,10 +41,11 @@ struct ErrorInfo {
 enum class WarningKind : std::uint8_t {
     Truncated, // the file ends inside or before a frame
     BadLzwCode, // a code beyond the next free table entry
-    BadLzwCodeSize, // LZW minimum code size above 8: the animation ends before that frame
+    BadLzwCodeSize, // LZW minimum code size above 11: the animation ends before that frame
     UnexpectedBlock, // a byte that starts no block where one must start
     TooManyFrames, // the frame index would pass the memory budget
     ReadFailed, // the file could not be read again (changed, shrunk, I/O error)
+    TooLittleData, // the LZW data ends (end code or last sub-block) before the frame is filled
 };
 
 struct Warning {

@@ -66,21 +66,36 @@ Rect unite(const Rect &a, const Rect &b)
     return {left, top, right - left, bottom - top};
 }
 
-// How decoding a frame's pixels ended.
-// How much of a frame's clipped rectangle was drawn, top to bottom: whole
-// rows, then the first pixels of one more (meaningful for frames that are
-// not interlaced).
+// How much of a frame's clipped rectangle was drawn, in the order its rows
+// arrive: whole rows, then the first pixels of one more.
 struct Coverage {
     std::uint32_t rows = 0;
     std::size_t pixels = 0;
 };
 
-enum class FrameEnd : std::uint8_t {
-    Complete, // the whole rectangle, or an end code / terminator came first
-    BadCode,
-    Truncated,
-    ReadFailed,
-};
+// An opaque interlaced first frame cut short shows, as browsers show it,
+// each undecoded row as a copy of the nearest complete row above it (the
+// rows of the passes not read yet), so the picture is coarse but whole. The
+// pixels decoded in a partial row stay; the rest of it is copied too.
+void fillUndecodedRows(
+    const CanvasView &canvas, const FrameInfo &f, const Rect &rect, const Coverage &drawn)
+{
+    const std::size_t rowBytes = std::size_t(rect.width) * 4;
+    const std::byte *source = nullptr;
+    for (std::uint32_t y = 0; y < rect.height; ++y) {
+        std::byte *row = canvas.pixels + std::size_t(rect.top + y) * canvas.stride
+            + std::size_t(rect.left) * 4;
+        const std::uint32_t arrival = RowSequence::arrivalOf(rect.top - f.top + y, f.height);
+        if (arrival < drawn.rows) {
+            source = row;
+            continue;
+        }
+        if (source == nullptr)
+            continue;
+        const std::size_t kept = arrival == drawn.rows ? drawn.pixels * 4 : 0;
+        std::memcpy(row + kept, source + kept, rowBytes - kept);
+    }
+}
 
 } // namespace
 
@@ -105,6 +120,8 @@ struct GifDecoder::State {
     std::size_t next = 0;
     // The order the compositor's palette holds the global table in, if it does.
     std::optional<PixelOrder> globalPaletteOrder;
+    // The damage of the last frame, found by the scan or by decoding it.
+    std::optional<Warning> damage;
 
     void warn(WarningKind kind, std::uint32_t frame)
     {
@@ -113,12 +130,13 @@ struct GifDecoder::State {
             scan.warnings.push_back(w);
     }
 
-    bool loadPalette(const FrameInfo &f, PixelOrder order, FrameEnd *end);
-    FrameEnd drawPixels(
+    std::optional<WarningKind> loadPalette(const FrameInfo &f, PixelOrder order);
+    std::optional<WarningKind> drawPixels(
         const FrameInfo &f, const CanvasView &canvas, const Rect &clipped, Coverage *drawn);
 };
 
-bool GifDecoder::State::loadPalette(const FrameInfo &f, PixelOrder order, FrameEnd *end)
+// Returns why the colour table could not be read, if it could not.
+std::optional<WarningKind> GifDecoder::State::loadPalette(const FrameInfo &f, PixelOrder order)
 {
     if (!f.hasLocalColorTable) {
         // Frames that share the global table share its converted palette.
@@ -127,25 +145,23 @@ bool GifDecoder::State::loadPalette(const FrameInfo &f, PixelOrder order, FrameE
                 scan.globalColorTable.data(), scan.globalColorTableEntries, order);
         globalPaletteOrder = order;
         compositor.setTransparentIndex(f.transparentIndex);
-        return true;
+        return std::nullopt;
     }
     globalPaletteOrder.reset();
     std::uint8_t table[Compositor::kPaletteSize * 3];
     const std::size_t bytes = std::size_t(f.localColorTableEntries) * 3;
     reader.seek(f.localColorTableOffset);
-    if (!reader.read(table, bytes)) {
-        *end = reader.status() == BufferedReader::Status::Failed ? FrameEnd::ReadFailed
-                                                                 : FrameEnd::Truncated;
-        return false;
-    }
+    if (!reader.read(table, bytes))
+        return warningFor(reader.status());
     compositor.setPalette(table, f.localColorTableEntries, order);
     compositor.setTransparentIndex(f.transparentIndex);
-    return true;
+    return std::nullopt;
 }
 
 // Decodes the frame's LZW data row by row into rowBuffer and writes each row
 // to the canvas as soon as it is complete (the last one as far as it goes).
-FrameEnd GifDecoder::State::drawPixels(
+// Returns the damage that ended the pixels before the rectangle was full.
+std::optional<WarningKind> GifDecoder::State::drawPixels(
     const FrameInfo &f, const CanvasView &canvas, const Rect &clipped, Coverage *drawn)
 {
     const std::size_t width = f.width;
@@ -174,8 +190,7 @@ FrameEnd GifDecoder::State::drawPixels(
     for (;;) {
         const LzwDecoder::Status status
             = lzw.decode(blocks.data(), blocks.size(), &bitPos, buffer, &pending, stopAt);
-        if (status == LzwDecoder::Status::NeedInput
-            && blocks.state() == SubBlockReader::State::More) {
+        if (status == LzwDecoder::Status::NeedInput && blocks.more()) {
             blocks.refill(bitPos >> 3);
             bitPos &= 7;
             continue;
@@ -190,12 +205,12 @@ FrameEnd GifDecoder::State::drawPixels(
             // Rows below the canvas arrive last unless interlaced: stop there.
             if (!rows.interlaced() && f.top + rows.row() >= canvasHeight) {
                 drawn->rows = clipped.height;
-                return FrameEnd::Complete;
+                return std::nullopt;
             }
         }
         if (rows.done()) {
             drawn->rows = clipped.height;
-            return FrameEnd::Complete;
+            return std::nullopt;
         }
         pending -= used;
         std::memmove(buffer, buffer + used, pending);
@@ -206,14 +221,11 @@ FrameEnd GifDecoder::State::drawPixels(
         put(buffer, pending);
         drawn->pixels = std::min(pending, visible);
         if (status == LzwDecoder::Status::BadCode)
-            return FrameEnd::BadCode;
-        if (status == LzwDecoder::Status::NeedInput) {
-            if (blocks.state() == SubBlockReader::State::Truncated)
-                return FrameEnd::Truncated;
-            if (blocks.state() == SubBlockReader::State::ReadFailed)
-                return FrameEnd::ReadFailed;
-        }
-        return FrameEnd::Complete;
+            return WarningKind::BadLzwCode;
+        if (status == LzwDecoder::Status::NeedInput && blocks.status() != DataStatus::Complete)
+            return warningFor(blocks.status());
+        // An end code, or the last sub-block, before the rectangle is full.
+        return WarningKind::TooLittleData;
     }
 }
 
@@ -236,6 +248,7 @@ std::unique_ptr<GifDecoder> GifDecoder::open(
             err = state->scan.error;
             return nullptr;
         }
+        state->damage = state->scan.damage;
         std::size_t rowBytes = 0;
         for (const FrameInfo &f : state->scan.frames)
             rowBytes = std::max(rowBytes, decodeStop(std::max<std::size_t>(f.width, 1)));
@@ -297,8 +310,10 @@ DecodeResult GifDecoder::decodeNext(const CanvasView &canvas)
     }
     const std::uint32_t width = s.scan.canvasWidth;
     const std::uint32_t height = s.scan.canvasHeight;
-    if ((canvas.pixels == nullptr && width != 0 && height != 0) || canvas.width < width
-        || canvas.height < height || canvas.stride < std::size_t(width) * 4) {
+    // A canvas without pixels (0 wide or high) needs neither buffer nor stride.
+    const bool hasPixels = width != 0 && height != 0;
+    if (canvas.width < width || canvas.height < height
+        || (hasPixels && (canvas.pixels == nullptr || canvas.stride < std::size_t(width) * 4))) {
         result.status = DecodeStatus::Failed;
         return result;
     }
@@ -340,10 +355,13 @@ DecodeResult GifDecoder::decodeNext(const CanvasView &canvas)
     }
     s.compositor.canvasChanged(); // the frame is drawn next
 
-    FrameEnd end = FrameEnd::Complete;
     Coverage drawn;
-    if (!clipped.isEmpty() && s.loadPalette(f, canvas.order, &end))
-        end = s.drawPixels(f, canvas, clipped, &drawn);
+    std::optional<WarningKind> damage;
+    if (!clipped.isEmpty() && !f.pixelDataMissing) {
+        damage = s.loadPalette(f, canvas.order);
+        if (!damage)
+            damage = s.drawPixels(f, canvas, clipped, &drawn);
+    }
     if (coversCleared && drawn.rows < clipped.height) {
         const auto skip = static_cast<std::uint32_t>(drawn.pixels);
         Compositor::clearRect(
@@ -352,22 +370,17 @@ DecodeResult GifDecoder::decodeNext(const CanvasView &canvas)
             {clipped.left, clipped.top + drawn.rows + 1, clipped.width,
                 clipped.height - drawn.rows - 1});
     }
+    if (index == 0 && f.interlaced && f.transparentIndex < 0 && drawn.rows < clipped.height)
+        fillUndecodedRows(canvas, f, clipped, drawn);
     const auto frameNo = static_cast<std::uint32_t>(index);
-    switch (end) {
-    case FrameEnd::Complete:
-        break;
-    case FrameEnd::BadCode:
-        s.warn(WarningKind::BadLzwCode, frameNo);
-        break;
-    case FrameEnd::Truncated:
-        s.warn(WarningKind::Truncated, frameNo);
-        break;
-    case FrameEnd::ReadFailed:
-        s.warn(WarningKind::ReadFailed, frameNo);
-        break;
-    }
-    if (end != FrameEnd::Complete)
+    if (damage) {
+        // The animation ends with this frame, on this play and every later one.
+        s.warn(*damage, frameNo);
+        s.damage = Warning{*damage, frameNo};
         frames.resize(index + 1);
+    }
+    if (s.damage && s.damage->frame == frameNo)
+        result.damage = s.damage;
 
     s.next = index + 1;
     result.frameIndex = frameNo;

@@ -51,6 +51,9 @@ struct FrameInfo {
     bool interlaced = false;
     bool hasLocalColorTable = false;
     std::uint8_t lzwMinCodeSize = 0;
+    // The file ends after the image descriptor, before the pixel data (or
+    // inside the local colour table): the frame counts and draws nothing.
+    bool pixelDataMissing = false;
 
     Disposal disposal() const;
     // What the player waits after showing this frame: 100 ms for a stored

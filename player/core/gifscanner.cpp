@@ -1,5 +1,7 @@
 #include "gifscanner.h"
 
+#include "lzwdecoder.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -18,7 +20,6 @@ constexpr std::size_t kImageDescriptorBytes = 9;
 constexpr std::size_t kGraphicControlBytes = 4;
 constexpr std::size_t kApplicationIdBytes = 11;
 constexpr std::uint8_t kLoopSubBlockId = 1;
-constexpr std::uint8_t kMaxLzwMinCodeSize = 8;
 constexpr std::uint8_t kColorTableFlag = 0x80;
 constexpr std::uint8_t kInterlaceFlag = 0x40;
 
@@ -36,13 +37,6 @@ struct GraphicControl {
     std::uint16_t delayCs = 0;
     std::uint8_t disposal = 0;
     std::int16_t transparentIndex = -1;
-};
-
-// How an extension handler left the extension's data sub-blocks.
-enum class SubBlocks : std::uint8_t {
-    Remain, // the caller skips the rest
-    Ended, // the terminator was read
-    Truncated, // the data ran out
 };
 
 class Scan {
@@ -84,12 +78,7 @@ private:
     }
 
     // The data ran out: a read error or the end of the file.
-    void stopAtEnd(std::uint32_t frame)
-    {
-        stop(in_.status() == BufferedReader::Status::Failed ? WarningKind::ReadFailed
-                                                            : WarningKind::Truncated,
-            frame);
-    }
+    void stopAtEnd(std::uint32_t frame) { stop(warningFor(in_.status()), frame); }
 
     std::uint32_t nextFrame() const { return static_cast<std::uint32_t>(r_.frames.size()); }
 
@@ -97,8 +86,9 @@ private:
     {
         std::uint8_t header[kHeaderBytes + kScreenDescriptorBytes];
         if (!in_.read(header, kHeaderBytes)) {
-            r_.error.code = in_.status() == BufferedReader::Status::Failed ? Error::ReadFailed
-                                                                           : Error::NotGif;
+            // Too short to be a GIF, unless the source failed.
+            r_.error.code
+                = in_.status() == DataStatus::ReadFailed ? Error::ReadFailed : Error::NotGif;
             return false;
         }
         if (std::memcmp(header, "GIF87a", kHeaderBytes) != 0
@@ -158,18 +148,17 @@ private:
         std::uint8_t bytes[255];
     };
 
-    // Reads one data sub-block: Remain when it was read whole, Ended at the
-    // terminator, Truncated when the data ran out.
-    SubBlocks readSubBlock(SubBlock &block)
+    // Reads one data sub-block (length 0: the terminator). False when the
+    // data ran out.
+    bool readSubBlock(SubBlock &block)
     {
         if (!in_.readByte(block.length))
-            return SubBlocks::Truncated;
-        if (block.length == 0)
-            return SubBlocks::Ended;
-        return in_.read(block.bytes, block.length) ? SubBlocks::Remain : SubBlocks::Truncated;
+            return false;
+        return block.length == 0 || in_.read(block.bytes, block.length);
     }
 
-    // Skips data sub-blocks up to and including the terminator.
+    // Skips data sub-blocks up to and including the terminator. False when
+    // the data ran out.
     bool skipSubBlocks()
     {
         for (;;) {
@@ -182,32 +171,33 @@ private:
         }
     }
 
+    // Reads an extension through its terminator.
     bool extension()
     {
         std::uint8_t label = 0;
-        if (!in_.readByte(label)) {
-            stopAtEnd(nextFrame());
-            return false;
+        bool complete = in_.readByte(label);
+        if (complete) {
+            if (label == kGraphicControlLabel)
+                complete = graphicControl();
+            else if (label == kApplicationLabel)
+                complete = application();
+            else
+                complete = skipSubBlocks();
         }
-        SubBlocks rest = SubBlocks::Remain;
-        if (label == kGraphicControlLabel)
-            rest = graphicControl();
-        else if (label == kApplicationLabel)
-            rest = application();
-        if (rest == SubBlocks::Truncated || (rest == SubBlocks::Remain && !skipSubBlocks())) {
+        if (!complete)
             stopAtEnd(nextFrame());
-            return false;
-        }
-        return true;
+        return complete;
     }
 
-    // Reads the first sub-block of a Graphic Control Extension; the caller
-    // skips the rest. The last one before an image counts.
-    SubBlocks graphicControl()
+    // A Graphic Control Extension: its first sub-block holds the fields, any
+    // further ones are skipped. The last one before an image counts.
+    bool graphicControl()
     {
         SubBlock body;
-        if (const SubBlocks state = readSubBlock(body); state != SubBlocks::Remain)
-            return state;
+        if (!readSubBlock(body))
+            return false;
+        if (body.length == 0)
+            return true;
         if (body.length >= kGraphicControlBytes) {
             GraphicControl gce;
             gce.disposal = static_cast<std::uint8_t>((body.bytes[0] >> 2) & 7);
@@ -216,23 +206,28 @@ private:
                 gce.transparentIndex = body.bytes[3];
             pending_ = gce;
         }
-        return SubBlocks::Remain;
+        return skipSubBlocks();
     }
 
-    // NETSCAPE2.0 / ANIMEXTS1.0: sub-block id 1 holds the loop count.
-    SubBlocks application()
+    // NETSCAPE2.0 / ANIMEXTS1.0: sub-block id 1 holds the loop count. Other
+    // applications are skipped.
+    bool application()
     {
         SubBlock id;
-        if (const SubBlocks state = readSubBlock(id); state != SubBlocks::Remain)
-            return state;
+        if (!readSubBlock(id))
+            return false;
+        if (id.length == 0)
+            return true;
         if (id.length != kApplicationIdBytes
             || (std::memcmp(id.bytes, "NETSCAPE2.0", kApplicationIdBytes) != 0
                 && std::memcmp(id.bytes, "ANIMEXTS1.0", kApplicationIdBytes) != 0))
-            return SubBlocks::Remain;
+            return skipSubBlocks();
         for (;;) {
             SubBlock body;
-            if (const SubBlocks state = readSubBlock(body); state != SubBlocks::Remain)
-                return state;
+            if (!readSubBlock(body))
+                return false;
+            if (body.length == 0)
+                return true;
             // The last loop block in the file counts.
             if (body.length >= 3 && (body.bytes[0] & 7) == kLoopSubBlockId)
                 r_.loopCount = le16(body.bytes + 1);
@@ -247,12 +242,20 @@ private:
             stopAtEnd(index);
             return false;
         }
+        // With its descriptor read the frame has begun: it counts even when
+        // the file ends before its pixel data (it then draws nothing).
         FrameInfo f;
         f.left = le16(d);
         f.top = le16(d + 2);
         f.width = le16(d + 4);
         f.height = le16(d + 6);
         f.interlaced = (d[8] & kInterlaceFlag) != 0;
+        if (pending_) {
+            f.delayCs = pending_->delayCs;
+            f.disposalRaw = pending_->disposal;
+            f.transparentIndex = pending_->transparentIndex;
+        }
+        pending_.reset();
         if (d[8] & kColorTableFlag) {
             f.hasLocalColorTable = true;
             f.localColorTableEntries = colorTableEntries(d[8]);
@@ -260,30 +263,23 @@ private:
             in_.skip(f.localColorTableEntries * 3u);
         }
         std::uint8_t codeSize = 0;
-        if (!in_.readByte(codeSize)) {
-            stopAtEnd(index);
-            return false;
-        }
-        if (codeSize > kMaxLzwMinCodeSize) {
+        f.pixelDataMissing = !in_.readByte(codeSize);
+        if (codeSize > LzwDecoder::kMaxMinCodeSize) {
             stop(WarningKind::BadLzwCodeSize, index);
             return false;
         }
         f.lzwMinCodeSize = codeSize;
         f.imageDataOffset = in_.position();
-        if (pending_) {
-            f.delayCs = pending_->delayCs;
-            f.disposalRaw = pending_->disposal;
-            f.transparentIndex = pending_->transparentIndex;
-        }
-        pending_.reset();
 
         if (index == 0 && !growCanvas(f))
             return false;
         if (!fitsBudget(f, index))
             return false;
         r_.frames.push_back(f);
-        if (!skipSubBlocks()) {
+        if (f.pixelDataMissing || !skipSubBlocks()) {
+            // The data runs out inside this frame: it is the last, and damaged.
             stopAtEnd(index);
+            r_.damage = r_.warnings.back();
             return false;
         }
         return true;

@@ -22,6 +22,9 @@ struct ScanResult {
     std::optional<std::uint16_t> loopCount;
     std::vector<FrameInfo> frames;
     std::vector<Warning> warnings;
+    // Set when the data ran out inside the last frame, which counts: that
+    // frame is damaged (one of the warnings).
+    std::optional<Warning> damage;
     // Largest clipped rectangle (in bytes) a "restore to previous" frame saves.
     std::uint64_t savedRectBytes = 0;
 };

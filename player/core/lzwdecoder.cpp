@@ -59,8 +59,10 @@ void LzwDecoder::start(unsigned minCodeSize)
     // Entries up to the end code are never overwritten, so they are set up
     // once per code size rather than per image.
     if (literalsFor_ != int(minCodeSize)) {
-        for (unsigned i = 0; i < clearCode_; ++i)
-            table_[i] = {i, (std::uint64_t(i) << 32) | 1u};
+        for (unsigned i = 0; i < clearCode_; ++i) {
+            const std::uint64_t byte = i & 0xFF;
+            table_[i] = {byte, (byte << 32) | 1u};
+        }
         table_[clearCode_] = {0, kControlLength};
         table_[clearCode_ + 1] = {0, kControlLength};
         literalsFor_ = int(minCodeSize);

@@ -16,7 +16,9 @@ class LzwDecoder {
 public:
     static constexpr unsigned kMaxCodeBits = 12;
     static constexpr unsigned kTableSize = 1u << kMaxCodeBits;
-    static constexpr unsigned kMaxMinCodeSize = 8;
+    // Minimum code sizes 9 to 11 leave room in the table for strings; their
+    // literal codes of 256 and more stand for the byte code & 0xFF.
+    static constexpr unsigned kMaxMinCodeSize = 11;
     // Readable bytes the input must have after its last valid byte.
     static constexpr std::size_t kInputPadding = 8;
     // Bytes the output must have beyond the stop position. The output is
@@ -31,8 +33,8 @@ public:
         BadCode, // a code beyond the next free entry
     };
 
-    // Starts a new image. minCodeSize is 0 to 8: the clear code is
-    // 1 << minCodeSize and the first codes are minCodeSize + 1 bits wide.
+    // Starts a new image. minCodeSize is 0 to kMaxMinCodeSize: the clear code
+    // is 1 << minCodeSize and the first codes are minCodeSize + 1 bits wide.
     void start(unsigned minCodeSize);
 
     // Decodes codes from input, starting at bit *bitPos of input[0..inputBytes)

@@ -19,6 +19,21 @@ public:
     std::uint32_t row() const { return row_; }
     bool interlaced() const { return interlaced_; }
 
+    // The position at which row y of a frame of the given height arrives.
+    static std::uint32_t arrivalOf(std::uint32_t y, std::uint32_t height)
+    {
+        const std::uint32_t pass1 = (height + 7) / 8; // rows 0, 8, 16, ...
+        const std::uint32_t pass2 = (height + 3) / 8; // rows 4, 12, ...
+        const std::uint32_t pass3 = (height + 1) / 4; // rows 2, 6, ...
+        if (y % 8 == 0)
+            return y / 8;
+        if (y % 8 == 4)
+            return pass1 + y / 8;
+        if (y % 4 == 2)
+            return pass1 + pass2 + y / 4;
+        return pass1 + pass2 + pass3 + y / 2;
+    }
+
     void advance()
     {
         if (!interlaced_) {

@@ -17,7 +17,8 @@ void SubBlockReader::start(BufferedReader &in, std::uint64_t offset)
     in.seek(offset);
     size_ = 0;
     pendingInBlock_ = 0;
-    state_ = State::More;
+    more_ = true;
+    status_ = DataStatus::Complete;
     std::memset(buffer_.get(), 0, kPadding);
 }
 
@@ -28,16 +29,13 @@ void SubBlockReader::refill(std::size_t keepFrom)
         std::memmove(buffer_.get(), buffer_.get() + keepFrom, size_ - keepFrom);
         size_ -= keepFrom;
     }
-    while (state_ == State::More && size_ < chunk_) {
+    while (more_ && size_ < chunk_) {
         if (pendingInBlock_ == 0) {
             std::uint8_t length = 0;
-            if (!in_->readByte(length)) {
-                state_ = in_->status() == BufferedReader::Status::Failed ? State::ReadFailed
-                                                                         : State::Truncated;
-                break;
-            }
-            if (length == 0) {
-                state_ = State::Done;
+            if (!in_->readByte(length) || length == 0) {
+                // The terminator, or the reader's reason why there is none.
+                more_ = false;
+                status_ = in_->status();
                 break;
             }
             pendingInBlock_ = length;
@@ -49,8 +47,8 @@ void SubBlockReader::refill(std::size_t keepFrom)
         size_ += got;
         pendingInBlock_ -= got;
         if (got < n) {
-            state_ = in_->status() == BufferedReader::Status::Failed ? State::ReadFailed
-                                                                     : State::Truncated;
+            more_ = false;
+            status_ = in_->status();
             break;
         }
     }

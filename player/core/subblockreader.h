@@ -13,13 +13,6 @@ namespace quorvel::core {
 // buffer is followed by zero padding for the decoder's 8-byte loads.
 class SubBlockReader {
 public:
-    enum class State : std::uint8_t {
-        More, // further sub-blocks follow
-        Done, // the block terminator was read
-        Truncated, // the data ends inside the sub-blocks
-        ReadFailed, // the source reported an error
-    };
-
     static constexpr std::size_t kDefaultChunk = 64 * 1024;
     static constexpr std::size_t kPadding = 8;
 
@@ -34,7 +27,11 @@ public:
 
     const std::uint8_t *data() const { return buffer_.get(); }
     std::size_t size() const { return size_; }
-    State state() const { return state_; }
+    // True while further sub-blocks follow what the buffer holds.
+    bool more() const { return more_; }
+    // Once no more follow: Complete when the block terminator was read,
+    // otherwise why the data ended first.
+    DataStatus status() const { return status_; }
     std::size_t memoryBytes() const { return chunk_ + kMaxSubBlock + kPadding; }
 
 private:
@@ -45,7 +42,8 @@ private:
     std::unique_ptr<std::uint8_t[]> buffer_; // left uninitialised until filled
     std::size_t size_ = 0;
     std::size_t pendingInBlock_ = 0; // bytes of the current sub-block not yet copied
-    State state_ = State::Done;
+    bool more_ = false;
+    DataStatus status_ = DataStatus::Complete;
 };
 
 } // namespace quorvel::core

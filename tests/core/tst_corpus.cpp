@@ -3,7 +3,7 @@
 // and in small pieces, and never crash or hang (the sanitizer build checks
 // the memory side). Skipped when the corpus is absent.
 
-#include "decodetestsupport.h"
+#include "decodeall.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The engine's behaviour on built-for-purpose GIFs: one table row per case of
 // odd or normal input (see README.md in this folder for the policy on each).
 
-#include "decodetestsupport.h"
+#include "decodeall.h"
 #include "gifbuilder.h"
 
 #include <QDir>
@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,17 +55,19 @@ struct Px {
     QRgb argb;
 };
 
+// What decoding a file must give. Lists left empty are not checked.
 struct Case {
     QByteArray gif;
-    int width = 0, height = 0;
-    int frames = 0;
-    QList<int> delaysCs; // empty: not checked
-    QList<int> disposals; // raw values; empty: not checked
-    QList<int> transparent; // -1 none; empty: not checked
+    QSize canvas; // the decoder's width() x height()
+    int frames = 0; // frames drawn, and frameCount() after decoding
+    QList<int> delaysCs;
+    QList<int> disposals; // raw values
+    QList<int> transparent; // -1 none
     int loop = -2; // stored loop count, -1 none, -2 not checked
     QStringList warnings;
+    int damaged = -1; // the frame DecodeResult::damage reports (the last); -1 none
     QList<Px> pixels;
-    QList<QRect> dirty; // per frame; empty: not checked
+    QList<QRect> dirty; // per frame
 };
 
 QByteArray cut(const QByteArray &bytes, qsizetype size)
@@ -82,6 +85,8 @@ class TestGifDecoder : public QObject {
 private slots:
     void behaviour_data();
     void behaviour();
+    void damagedFiles_data();
+    void damagedFiles();
     void fixtureFiles_data();
     void fixtureFiles();
     void effectiveDelay_data();
@@ -115,30 +120,39 @@ void TestGifDecoder::behaviour_data()
         // The first frame reaches past the 2x2 screen: the canvas grows to 4x3.
         GifBuilder b;
         b.header(2, 2, kRgbw).image(img(1, 1, 3, 2, {0, 1, 2, 3, 0, 1})).trailer();
-        QTest::addRow("canvas grows to first frame") << Case{b.bytes(), 4, 3, 1, {}, {}, {}, -2, {},
-            {{0, 0, 0, T}, {0, 1, 1, R}, {0, 3, 1, B}, {0, 1, 2, W}, {0, 3, 2, G}, {0, 0, 2, T}},
-            {QRect(0, 0, 4, 3)}};
+        QTest::addRow("canvas grows to first frame") << Case{.gif = b.bytes(),
+            .canvas = {4, 3},
+            .frames = 1,
+            .pixels
+            = {{0, 0, 0, T}, {0, 1, 1, R}, {0, 3, 1, B}, {0, 1, 2, W}, {0, 3, 2, G}, {0, 0, 2, T}},
+            .dirty = {QRect(0, 0, 4, 3)}};
     }
     {
         GifBuilder b;
         b.header(0, 0, kRgbw).image(img(0, 0, 2, 1, {1, 2})).trailer();
-        QTest::addRow("0x0 screen grows to first frame")
-            << Case{b.bytes(), 2, 1, 1, {}, {}, {}, -2, {}, {{0, 0, 0, G}, {0, 1, 0, B}}};
+        QTest::addRow("0x0 screen grows to first frame") << Case{.gif = b.bytes(),
+            .canvas = {2, 1},
+            .frames = 1,
+            .pixels = {{0, 0, 0, G}, {0, 1, 0, B}}};
     }
     {
         // 16-bit offsets are added without wrapping: left 65535 + width 1.
         GifBuilder b;
         b.header(1, 1, kRgbw).image(img(65535, 0, 1, 1, {1})).trailer();
-        QTest::addRow("offset 65535 grows, no wrap")
-            << Case{b.bytes(), 65536, 1, 1, {}, {}, {}, -2, {}, {{0, 65535, 0, G}, {0, 0, 0, T}}};
+        QTest::addRow("offset 65535 grows, no wrap") << Case{.gif = b.bytes(),
+            .canvas = {65536, 1},
+            .frames = 1,
+            .pixels = {{0, 65535, 0, G}, {0, 0, 0, T}}};
     }
     {
         GifBuilder b;
         b.header(2, 2, kRgbw).image(fill(0, 0, 2, 2, 0));
         b.image(img(1, 1, 3, 3, {1, 1, 1, 1, 2, 1, 1, 1, 1})).trailer();
-        QTest::addRow("later frame clipped to canvas") << Case{b.bytes(), 2, 2, 2, {}, {}, {}, -2,
-            {}, {{1, 0, 0, R}, {1, 1, 0, R}, {1, 0, 1, R}, {1, 1, 1, G}},
-            {QRect(0, 0, 2, 2), QRect(1, 1, 1, 1)}};
+        QTest::addRow("later frame clipped to canvas") << Case{.gif = b.bytes(),
+            .canvas = {2, 2},
+            .frames = 2,
+            .pixels = {{1, 0, 0, R}, {1, 1, 0, R}, {1, 0, 1, R}, {1, 1, 1, G}},
+            .dirty = {QRect(0, 0, 2, 2), QRect(1, 1, 1, 1)}};
     }
     {
         GifBuilder b;
@@ -146,8 +160,11 @@ void TestGifDecoder::behaviour_data()
             .image(fill(0, 0, 2, 2, 0))
             .image(fill(60000, 60000, 2, 2, 1))
             .trailer();
-        QTest::addRow("later frame outside canvas draws nothing") << Case{b.bytes(), 2, 2, 2, {},
-            {}, {}, -2, {}, {{1, 0, 0, R}, {1, 1, 1, R}}, {QRect(0, 0, 2, 2), QRect()}};
+        QTest::addRow("later frame outside canvas draws nothing") << Case{.gif = b.bytes(),
+            .canvas = {2, 2},
+            .frames = 2,
+            .pixels = {{1, 0, 0, R}, {1, 1, 1, R}},
+            .dirty = {QRect(0, 0, 2, 2), QRect()}};
     }
 
     // --- background and colour tables ---
@@ -155,28 +172,36 @@ void TestGifDecoder::behaviour_data()
         // Background index 1 (green) is ignored: uncovered pixels stay transparent.
         GifBuilder b;
         b.header(3, 1, kRgbw, 1).image(img(1, 0, 1, 1, {2})).trailer();
-        QTest::addRow("background index ignored") << Case{
-            b.bytes(), 3, 1, 1, {}, {}, {}, -2, {}, {{0, 0, 0, T}, {0, 1, 0, B}, {0, 2, 0, T}}};
+        QTest::addRow("background index ignored") << Case{.gif = b.bytes(),
+            .canvas = {3, 1},
+            .frames = 1,
+            .pixels = {{0, 0, 0, T}, {0, 1, 0, B}, {0, 2, 0, T}}};
     }
     {
         GifBuilder b;
         Image im = img(0, 0, 2, 1, {0, 1});
         im.localTable = {B, W};
         b.header(2, 1, kRgbw).image(im).image(img(0, 0, 1, 1, {1})).trailer();
-        QTest::addRow("local table replaces global for its frame") << Case{b.bytes(), 2, 1, 2, {},
-            {}, {}, -2, {}, {{0, 0, 0, B}, {0, 1, 0, W}, {1, 0, 0, G}, {1, 1, 0, W}}};
+        QTest::addRow("local table replaces global for its frame") << Case{.gif = b.bytes(),
+            .canvas = {2, 1},
+            .frames = 2,
+            .pixels = {{0, 0, 0, B}, {0, 1, 0, W}, {1, 0, 0, G}, {1, 1, 0, W}}};
     }
     {
         GifBuilder b;
         b.header(2, 1).image(img(0, 0, 2, 1, {0, 1})).trailer();
-        QTest::addRow("no colour table gives opaque black")
-            << Case{b.bytes(), 2, 1, 1, {}, {}, {}, -2, {}, {{0, 0, 0, K}, {0, 1, 0, K}}};
+        QTest::addRow("no colour table gives opaque black") << Case{.gif = b.bytes(),
+            .canvas = {2, 1},
+            .frames = 1,
+            .pixels = {{0, 0, 0, K}, {0, 1, 0, K}}};
     }
     {
         GifBuilder b;
         b.header(2, 1, {R, G}).image(img(0, 0, 2, 1, {1, 3})).trailer();
-        QTest::addRow("index beyond table gives opaque black")
-            << Case{b.bytes(), 2, 1, 1, {}, {}, {}, -2, {}, {{0, 0, 0, G}, {0, 1, 0, K}}};
+        QTest::addRow("index beyond table gives opaque black") << Case{.gif = b.bytes(),
+            .canvas = {2, 1},
+            .frames = 1,
+            .pixels = {{0, 0, 0, G}, {0, 1, 0, K}}};
     }
 
     // --- transparency ---
@@ -187,8 +212,11 @@ void TestGifDecoder::behaviour_data()
             .gce(0, 0, 1)
             .image(img(0, 0, 2, 1, {1, 2}))
             .trailer();
-        QTest::addRow("transparent index leaves canvas pixel")
-            << Case{b.bytes(), 2, 1, 2, {}, {}, {-1, 1}, -2, {}, {{1, 0, 0, R}, {1, 1, 0, B}}};
+        QTest::addRow("transparent index leaves canvas pixel") << Case{.gif = b.bytes(),
+            .canvas = {2, 1},
+            .frames = 2,
+            .transparent = {-1, 1},
+            .pixels = {{1, 0, 0, R}, {1, 1, 0, B}}};
     }
     {
         GifBuilder b;
@@ -197,14 +225,20 @@ void TestGifDecoder::behaviour_data()
             .gce(0, 0, 3)
             .image(img(0, 0, 2, 1, {3, 1}))
             .trailer();
-        QTest::addRow("transparent index beyond table")
-            << Case{b.bytes(), 2, 1, 2, {}, {}, {-1, 3}, -2, {}, {{1, 0, 0, R}, {1, 1, 0, G}}};
+        QTest::addRow("transparent index beyond table") << Case{.gif = b.bytes(),
+            .canvas = {2, 1},
+            .frames = 2,
+            .transparent = {-1, 3},
+            .pixels = {{1, 0, 0, R}, {1, 1, 0, G}}};
     }
     {
         GifBuilder b;
         b.header(2, 1, kRgbw).gce(0, 0, 0).image(img(0, 0, 2, 1, {0, 1})).trailer();
-        QTest::addRow("transparent pixel on first frame")
-            << Case{b.bytes(), 2, 1, 1, {}, {}, {0}, -2, {}, {{0, 0, 0, T}, {0, 1, 0, G}}};
+        QTest::addRow("transparent pixel on first frame") << Case{.gif = b.bytes(),
+            .canvas = {2, 1},
+            .frames = 1,
+            .transparent = {0},
+            .pixels = {{0, 0, 0, T}, {0, 1, 0, G}}};
     }
 
     // --- disposal: a red 3x1 frame, then green at x=1 with disposal d, then
@@ -215,9 +249,12 @@ void TestGifDecoder::behaviour_data()
         b.image(img(2, 0, 1, 1, {2})).trailer();
         const QRgb under = d == 2 ? T : (d == 3 || d == 4) ? R : G;
         const QRect dirty2 = (d >= 2 && d <= 4) ? QRect(1, 0, 2, 1) : QRect(2, 0, 1, 1);
-        QTest::addRow("disposal %d", d) << Case{b.bytes(), 3, 1, 3, {}, {0, d, 0}, {}, -2, {},
-            {{1, 1, 0, G}, {2, 0, 0, R}, {2, 1, 0, under}, {2, 2, 0, B}},
-            {QRect(0, 0, 3, 1), QRect(1, 0, 1, 1), dirty2}};
+        QTest::addRow("disposal %d", d) << Case{.gif = b.bytes(),
+            .canvas = {3, 1},
+            .frames = 3,
+            .disposals = {0, d, 0},
+            .pixels = {{1, 1, 0, G}, {2, 0, 0, R}, {2, 1, 0, under}, {2, 2, 0, B}},
+            .dirty = {QRect(0, 0, 3, 1), QRect(1, 0, 1, 1), dirty2}};
     }
     {
         GifBuilder b;
@@ -226,15 +263,19 @@ void TestGifDecoder::behaviour_data()
             .image(img(0, 0, 1, 1, {1}))
             .image(img(1, 0, 1, 1, {2}))
             .trailer();
-        QTest::addRow("restore previous on first frame clears") << Case{
-            b.bytes(), 2, 1, 2, {}, {}, {}, -2, {}, {{0, 0, 0, G}, {1, 0, 0, T}, {1, 1, 0, B}}};
+        QTest::addRow("restore previous on first frame clears") << Case{.gif = b.bytes(),
+            .canvas = {2, 1},
+            .frames = 2,
+            .pixels = {{0, 0, 0, G}, {1, 0, 0, T}, {1, 1, 0, B}}};
     }
     {
         GifBuilder b;
         b.header(3, 1, kRgbw).image(fill(0, 0, 3, 1, 0)).gce(3).image(img(0, 0, 1, 1, {1}));
         b.gce(3).image(img(1, 0, 1, 1, {2})).image(img(2, 0, 1, 1, {3})).trailer();
-        QTest::addRow("restore previous twice in a row") << Case{b.bytes(), 3, 1, 4, {}, {}, {}, -2,
-            {}, {{2, 0, 0, R}, {2, 1, 0, B}, {3, 0, 0, R}, {3, 1, 0, R}, {3, 2, 0, W}}};
+        QTest::addRow("restore previous twice in a row") << Case{.gif = b.bytes(),
+            .canvas = {3, 1},
+            .frames = 4,
+            .pixels = {{2, 0, 0, R}, {2, 1, 0, B}, {3, 0, 0, R}, {3, 1, 0, R}, {3, 2, 0, W}}};
     }
     {
         GifBuilder b; // three "restore previous" frames on the same pixel
@@ -245,16 +286,20 @@ void TestGifDecoder::behaviour_data()
             .image(img(0, 0, 1, 1, {3}))
             .image(img(1, 0, 1, 1, {2}))
             .trailer();
-        QTest::addRow("restore previous chain on one rectangle") << Case{b.bytes(), 2, 1, 5, {}, {},
-            {}, -2, {},
-            {{1, 0, 0, G}, {2, 0, 0, B}, {3, 0, 0, W}, {3, 1, 0, R}, {4, 0, 0, R}, {4, 1, 0, B}}};
+        QTest::addRow("restore previous chain on one rectangle") << Case{.gif = b.bytes(),
+            .canvas = {2, 1},
+            .frames = 5,
+            .pixels
+            = {{1, 0, 0, G}, {2, 0, 0, B}, {3, 0, 0, W}, {3, 1, 0, R}, {4, 0, 0, R}, {4, 1, 0, B}}};
     }
     {
         GifBuilder b;
         b.header(2, 2, kRgbw).image(fill(0, 0, 2, 2, 0)).gce(2).image(fill(1, 1, 5, 5, 1));
         b.image(img(0, 0, 1, 1, {2})).trailer();
-        QTest::addRow("restore background of a clipped frame") << Case{b.bytes(), 2, 2, 3, {}, {},
-            {}, -2, {}, {{1, 1, 1, G}, {2, 1, 1, T}, {2, 0, 1, R}, {2, 1, 0, R}, {2, 0, 0, B}}};
+        QTest::addRow("restore background of a clipped frame") << Case{.gif = b.bytes(),
+            .canvas = {2, 2},
+            .frames = 3,
+            .pixels = {{1, 1, 1, G}, {2, 1, 1, T}, {2, 0, 1, R}, {2, 1, 0, R}, {2, 0, 0, B}}};
     }
 
     // --- delays and Graphic Control Extensions ---
@@ -264,12 +309,18 @@ void TestGifDecoder::behaviour_data()
         for (int delay : {0, 1, 2, 10, 65535})
             b.gce(0, delay).image(fill(0, 0, 1, 1, 0));
         b.trailer();
-        QTest::addRow("raw delays kept") << Case{b.bytes(), 1, 1, 5, {0, 1, 2, 10, 65535}};
+        QTest::addRow("raw delays kept") << Case{
+            .gif = b.bytes(), .canvas = {1, 1}, .frames = 5, .delaysCs = {0, 1, 2, 10, 65535}};
     }
     {
         GifBuilder b;
         b.header(1, 1, kRgbw).gce(2, 5, 1).gce(3, 7).image(fill(0, 0, 1, 1, 0)).trailer();
-        QTest::addRow("several GCEs: the last counts") << Case{b.bytes(), 1, 1, 1, {7}, {3}, {-1}};
+        QTest::addRow("several GCEs: the last counts") << Case{.gif = b.bytes(),
+            .canvas = {1, 1},
+            .frames = 1,
+            .delaysCs = {7},
+            .disposals = {3},
+            .transparent = {-1}};
     }
     {
         GifBuilder b;
@@ -278,8 +329,13 @@ void TestGifDecoder::behaviour_data()
             .image(fill(0, 0, 1, 1, 0))
             .image(fill(0, 0, 1, 1, 1))
             .trailer();
-        QTest::addRow("frame without GCE gets none")
-            << Case{b.bytes(), 1, 1, 2, {5, 0}, {2, 0}, {1, -1}, -2, {}, {{1, 0, 0, G}}};
+        QTest::addRow("frame without GCE gets none") << Case{.gif = b.bytes(),
+            .canvas = {1, 1},
+            .frames = 2,
+            .delaysCs = {5, 0},
+            .disposals = {2, 0},
+            .transparent = {1, -1},
+            .pixels = {{1, 0, 0, G}}};
     }
     {
         // A GCE whose block is shorter than 4 bytes is ignored.
@@ -288,38 +344,32 @@ void TestGifDecoder::behaviour_data()
             .extension(0xF9, QByteArray("\x09\x05", 2))
             .image(fill(0, 0, 1, 1, 0))
             .trailer();
-        QTest::addRow("short GCE ignored") << Case{b.bytes(), 1, 1, 1, {0}, {0}, {-1}};
+        QTest::addRow("short GCE ignored") << Case{.gif = b.bytes(),
+            .canvas = {1, 1},
+            .frames = 1,
+            .delaysCs = {0},
+            .disposals = {0},
+            .transparent = {-1}};
     }
 
     // --- loop count ---
     {
         GifBuilder b;
         b.header(1, 1, kRgbw).image(fill(0, 0, 1, 1, 0)).trailer();
-        QTest::addRow("no loop extension") << Case{b.bytes(), 1, 1, 1, {}, {}, {}, -1};
+        QTest::addRow("no loop extension")
+            << Case{.gif = b.bytes(), .canvas = {1, 1}, .frames = 1, .loop = -1};
     }
     for (int n : {0, 3, 65535}) {
         GifBuilder b;
         b.header(1, 1, kRgbw).loop(n).image(fill(0, 0, 1, 1, 0)).trailer();
-        QTest::addRow("NETSCAPE2.0 loop %d", n) << Case{b.bytes(), 1, 1, 1, {}, {}, {}, n};
+        QTest::addRow("NETSCAPE2.0 loop %d", n)
+            << Case{.gif = b.bytes(), .canvas = {1, 1}, .frames = 1, .loop = n};
     }
     {
         GifBuilder b;
         b.header(1, 1, kRgbw).loop(5, "ANIMEXTS1.0").image(fill(0, 0, 1, 1, 0)).trailer();
-        QTest::addRow("ANIMEXTS1.0 loop 5") << Case{b.bytes(), 1, 1, 1, {}, {}, {}, 5};
-    }
-    {
-        // Chromium's GIF decoders (Wuffs' decode_ae, Skia's SkGifImageReader)
-        // overwrite the count at every loop block they parse: the last one read counts.
-        GifBuilder b;
-        b.header(1, 1, kRgbw)
-            .loop(2)
-            .loop(7)
-            .image(fill(0, 0, 1, 1, 0))
-            .loop(4)
-            .image(fill(0, 0, 1, 1, 0))
-            .trailer();
-        QTest::addRow("several loop blocks: the last counts")
-            << Case{b.bytes(), 1, 1, 2, {}, {}, {}, 4};
+        QTest::addRow("ANIMEXTS1.0 loop 5")
+            << Case{.gif = b.bytes(), .canvas = {1, 1}, .frames = 1, .loop = 5};
     }
     {
         // Sub-block id 2 (buffering) and other applications carry no loop count.
@@ -330,14 +380,14 @@ void TestGifDecoder::behaviour_data()
         b.extension(0xFF, QByteArray("XMP DataXMP\x01\x07\x00", 14));
         b.image(fill(0, 0, 1, 1, 0)).trailer();
         QTest::addRow("no loop count in other application blocks")
-            << Case{b.bytes(), 1, 1, 1, {}, {}, {}, -1};
+            << Case{.gif = b.bytes(), .canvas = {1, 1}, .frames = 1, .loop = -1};
     }
 
     // --- interlace: index = row, so each row shows where it landed ---
     QList<QRgb> rowColours;
     for (int y = 0; y < 16; ++y)
         rowColours << qRgb(y * 16, 255 - y * 16, y * 5);
-    for (int h : {1, 2, 3, 5, 8, 10, 16}) {
+    for (int h : {1, 2, 3, 4, 5, 8, 10, 16}) {
         std::vector<std::uint8_t> sent;
         for (int start : {0, 4, 2, 1}) {
             const int step = start == 0 || start == 4 ? 8 : start == 2 ? 4 : 2;
@@ -357,7 +407,7 @@ void TestGifDecoder::behaviour_data()
         for (int y = 0; y < h; ++y)
             px << Px{0, 1, y, rowColours[y]};
         QTest::addRow("interlaced height %d", h)
-            << Case{b.bytes(), 2, h, 1, {}, {}, {}, -2, {}, px};
+            << Case{.gif = b.bytes(), .canvas = {2, h}, .frames = 1, .pixels = px};
     }
 
     // --- LZW ---
@@ -369,8 +419,10 @@ void TestGifDecoder::behaviour_data()
         b.header(4, 1, kRgbw)
             .image(withLzw(img(0, 0, 4, 1, {}), QByteArray("\x06\x06", 2), 1))
             .trailer();
-        QTest::addRow("LZW code size 1") << Case{b.bytes(), 4, 1, 1, {}, {}, {}, -2, {},
-            {{0, 0, 0, G}, {0, 1, 0, R}, {0, 2, 0, G}, {0, 3, 0, R}}};
+        QTest::addRow("LZW code size 1") << Case{.gif = b.bytes(),
+            .canvas = {4, 1},
+            .frames = 1,
+            .pixels = {{0, 0, 0, G}, {0, 1, 0, R}, {0, 2, 0, G}, {0, 3, 0, R}}};
     }
     {
         // Minimum code size 0: clear code 1, end code 2, first code 1 bit.
@@ -379,23 +431,20 @@ void TestGifDecoder::behaviour_data()
         GifBuilder b;
         b.header(5, 1, kRgbw).image(fill(0, 0, 5, 1, 1));
         b.image(withLzw(img(0, 0, 4, 1, {}), QByteArray("\x31\x01", 2), 0)).trailer();
-        QTest::addRow("LZW code size 0") << Case{
-            b.bytes(), 5, 1, 2, {}, {}, {}, -2, {}, {{1, 0, 0, R}, {1, 3, 0, R}, {1, 4, 0, G}}};
+        QTest::addRow("LZW code size 0") << Case{.gif = b.bytes(),
+            .canvas = {5, 1},
+            .frames = 2,
+            .pixels = {{1, 0, 0, R}, {1, 3, 0, R}, {1, 4, 0, G}}};
     }
     {
         Image im = img(0, 0, 4, 1, {0, 1, 200, 3});
         im.minCodeSize = 8;
         GifBuilder b;
         b.header(4, 1, kRgbw).image(im).trailer();
-        QTest::addRow("LZW code size 8") << Case{b.bytes(), 4, 1, 1, {}, {}, {}, -2, {},
-            {{0, 0, 0, R}, {0, 1, 0, G}, {0, 2, 0, K}, {0, 3, 0, W}}};
-    }
-    {
-        GifBuilder b;
-        b.header(1, 1, kRgbw).image(fill(0, 0, 1, 1, 0));
-        b.image(withLzw(fill(0, 0, 1, 1, 1), lzwLiterals({1}, 2), 9)).trailer();
-        QTest::addRow("LZW code size 9 ends the animation before that frame")
-            << Case{b.bytes(), 1, 1, 1, {}, {}, {}, -2, {"bad LZW code size in frame 1"}};
+        QTest::addRow("LZW code size 8") << Case{.gif = b.bytes(),
+            .canvas = {4, 1},
+            .frames = 1,
+            .pixels = {{0, 0, 0, R}, {0, 1, 0, G}, {0, 2, 0, K}, {0, 3, 0, W}}};
     }
     {
         // KwKwK: the code equal to the next free entry is previous + its first byte.
@@ -406,8 +455,10 @@ void TestGifDecoder::behaviour_data()
         w.code(w.endCode());
         GifBuilder b;
         b.header(3, 1, kRgbw).image(withLzw(img(0, 0, 3, 1, {}), w.finish(), 2)).trailer();
-        QTest::addRow("LZW code of the next free entry") << Case{
-            b.bytes(), 3, 1, 1, {}, {}, {}, -2, {}, {{0, 0, 0, G}, {0, 1, 0, G}, {0, 2, 0, G}}};
+        QTest::addRow("LZW code of the next free entry") << Case{.gif = b.bytes(),
+            .canvas = {3, 1},
+            .frames = 1,
+            .pixels = {{0, 0, 0, G}, {0, 1, 0, G}, {0, 2, 0, G}}};
     }
     {
         // 5000 literals without a clear code: the table fills at entry 4095
@@ -423,12 +474,226 @@ void TestGifDecoder::behaviour_data()
         w.code(w.endCode());
         GifBuilder b;
         b.header(100, 50, kRgbw).image(withLzw(img(0, 0, 100, 50, {}), w.finish(), 2)).trailer();
-        QList<Px> px;
-        for (int i : {0, 4093, 4094, 4095, 4096, 4999})
+        QList<Px> px; // every pixel, those of the last 12-bit codes among them
+        for (int i = 0; i < 5000; ++i)
             px << Px{0, i % 100, i / 100, kRgbw[i % 3]};
         QTest::addRow("full table without clear keeps 12-bit codes")
-            << Case{fullAt12 ? b.bytes() : QByteArray(), 100, 50, 1, {}, {}, {}, -2, {}, px};
+            << Case{.gif = fullAt12 ? b.bytes() : QByteArray(),
+                   .canvas = {100, 50},
+                   .frames = 1,
+                   .pixels = px};
     }
+    {
+        GifBuilder b;
+        b.header(2, 1, kRgbw)
+            .image(img(0, 0, 2, 1, {1, 2, 3, 3, 3, 3, 0, 0}))
+            .image(img(1, 0, 1, 1, {3}))
+            .trailer();
+        QTest::addRow("too much pixel data ignored") << Case{.gif = b.bytes(),
+            .canvas = {2, 1},
+            .frames = 2,
+            .pixels = {{0, 0, 0, G}, {0, 1, 0, B}, {1, 1, 0, W}},
+            .dirty = {QRect(0, 0, 2, 1), QRect(1, 0, 1, 1)}};
+    }
+
+    // --- other blocks ---
+    {
+        GifBuilder b;
+        b.header(1, 1, kRgbw).extension(0xFE, "a comment");
+        b.extension(0x01, QByteArray(12, '\0') + "plain text"); // plain text: 12-byte header, text
+        b.extension(0x99, QByteArray(600, 'x')); // unknown label, three sub-blocks
+        b.image(fill(0, 0, 1, 1, 1)).extension(0xFE, "after").trailer();
+        QTest::addRow("unknown extensions, comments, plain text skipped") << Case{
+            .gif = b.bytes(), .canvas = {1, 1}, .frames = 1, .loop = -1, .pixels = {{0, 0, 0, G}}};
+    }
+    {
+        GifBuilder b;
+        b.header(1, 1, kRgbw)
+            .image(fill(0, 0, 1, 1, 1))
+            .trailer()
+            .raw("garbage")
+            .image(fill(0, 0, 1, 1, 2));
+        QTest::addRow("garbage after trailer ignored")
+            << Case{.gif = b.bytes(), .canvas = {1, 1}, .frames = 1, .pixels = {{0, 0, 0, G}}};
+    }
+}
+
+// One row per rule for damaged files; README.md in this folder gives each
+// rule beside its row's name.
+void TestGifDecoder::damagedFiles_data()
+{
+    QTest::addColumn<Case>("c");
+
+    // --- too little pixel data: the pixels decoded stay, the rest of the
+    // rectangle shows what was under it, and the animation ends there ---
+    {
+        GifBuilder b; // frame 1: 5 of its 8 pixels, then an end code
+        b.header(4, 2, kRgbw).image(fill(0, 0, 4, 2, 3)).image(img(0, 0, 4, 2, {1, 1, 1, 1, 2}));
+        b.image(fill(0, 0, 4, 2, 0)).trailer();
+        QTest::addRow("too little data: early end code") << Case{.gif = b.bytes(),
+            .canvas = {4, 2},
+            .frames = 2,
+            .warnings = {"too little image data in frame 1"},
+            .damaged = 1,
+            .pixels = {{1, 3, 0, G}, {1, 0, 1, B}, {1, 1, 1, W}, {1, 3, 1, W}}};
+    }
+    {
+        // No end code: the sub-blocks end after 5 codes (and one more the
+        // padding bits of the last byte make).
+        LzwWriter w(2);
+        w.literals({1, 1, 1, 1, 2});
+        GifBuilder b;
+        b.header(4, 2, kRgbw).image(fill(0, 0, 4, 2, 3));
+        b.image(withLzw(img(0, 0, 4, 2, {}), w.finish(), 2)).image(fill(0, 0, 4, 2, 0)).trailer();
+        QTest::addRow("too little data: sub-blocks end") << Case{.gif = b.bytes(),
+            .canvas = {4, 2},
+            .frames = 2,
+            .warnings = {"too little image data in frame 1"},
+            .damaged = 1,
+            .pixels = {{1, 3, 0, G}, {1, 0, 1, B}, {1, 2, 1, W}, {1, 3, 1, W}}};
+    }
+    {
+        GifBuilder b; // the first frame: what it leaves undrawn stays transparent
+        b.header(4, 2, kRgbw).image(img(0, 0, 4, 2, {1, 1, 1, 1, 2})).image(fill(0, 0, 4, 2, 0));
+        QTest::addRow("too little data in the first frame") << Case{.gif = b.trailer().bytes(),
+            .canvas = {4, 2},
+            .frames = 1,
+            .warnings = {"too little image data in frame 0"},
+            .damaged = 0,
+            .pixels = {{0, 3, 0, G}, {0, 0, 1, B}, {0, 1, 1, T}, {0, 3, 1, T}}};
+    }
+    {
+        // Frame 1 is 2 x 4 on a 2 x 2 canvas and brings its 2 visible rows
+        // only: rows below the canvas are never decoded, so they are not missed.
+        GifBuilder b;
+        b.header(2, 2, kRgbw).image(fill(0, 0, 2, 2, 0)).image(img(0, 0, 2, 4, {1, 1, 2, 2}));
+        b.image(fill(0, 0, 2, 2, 3)).trailer();
+        QTest::addRow("data ending below the canvas: whole") << Case{.gif = b.bytes(),
+            .canvas = {2, 2},
+            .frames = 3,
+            .pixels = {{1, 0, 0, G}, {1, 1, 1, B}, {2, 1, 1, W}}};
+    }
+    {
+        LzwWriter w(2);
+        w.literals({1, 2, 3});
+        GifBuilder b; // no end code, but the padding bits give the fourth pixel (index 0)
+        b.header(4, 1, kRgbw)
+            .image(fill(0, 0, 4, 1, 3))
+            .image(withLzw(img(0, 0, 4, 1, {}), w.finish(), 2))
+            .trailer();
+        QTest::addRow("every pixel and no end code: whole") << Case{.gif = b.bytes(),
+            .canvas = {4, 1},
+            .frames = 2,
+            .pixels = {{1, 0, 0, G}, {1, 2, 0, W}, {1, 3, 0, R}}};
+    }
+
+    // --- an opaque interlaced first frame cut short: each undecoded row
+    // shows the nearest complete row above it. Frame: 2 x 10, index = row;
+    // rows arrive 0, 8 | 4 | 2, 6 | 1, 3, 5, 7, 9 ---
+    QList<QRgb> rowColours;
+    for (int y = 0; y < 16; ++y)
+        rowColours << qRgb(y * 16, 255 - y * 16, y * 5);
+    const auto interlacedRows = [](int codes, bool endCode) {
+        static const int arrival[] = {0, 8, 4, 2, 6, 1, 3, 5, 7, 9};
+        LzwWriter w(4);
+        w.code(w.clearCode());
+        for (int i = 0; i < codes; ++i)
+            w.code(unsigned(arrival[i / 2]));
+        if (endCode)
+            w.code(w.endCode());
+        Image im = withLzw(img(0, 0, 2, 10, {}), w.finish(), 4);
+        im.interlaced = true;
+        return im;
+    };
+    // The colour at (x, y) of each row, as the rule wants it.
+    const auto shown = [&](int frame, const QList<int> &left, const QList<int> &right) {
+        QList<Px> px;
+        for (int y = 0; y < 10; ++y) {
+            px << Px{frame, 0, y, left[y] < 0 ? T : rowColours[left[y]]};
+            px << Px{frame, 1, y, right[y] < 0 ? T : rowColours[right[y]]};
+        }
+        return px;
+    };
+    {
+        // 9 pixels and an end code: rows 0, 8, 4, 2 whole, row 6 one pixel.
+        GifBuilder b;
+        b.header(2, 10, rowColours).image(interlacedRows(9, true)).trailer();
+        QTest::addRow("interlaced first frame, data ends: rows repeated") << Case{.gif = b.bytes(),
+            .canvas = {2, 10},
+            .frames = 1,
+            .warnings = {"too little image data in frame 0"},
+            .damaged = 0,
+            .pixels = shown(0, {0, 0, 2, 2, 4, 4, 6, 4, 8, 8}, {0, 0, 2, 2, 4, 4, 4, 4, 8, 8})};
+    }
+    {
+        // The file ends after 7 pixels (a clear code and 7 codes of 5 bits
+        // fill 5 bytes exactly): rows 0, 8, 4 whole, row 2 one pixel.
+        GifBuilder b;
+        Image im = interlacedRows(7, false);
+        im.terminate = false;
+        b.header(2, 10, rowColours).image(im);
+        QTest::addRow("interlaced first frame, file ends: rows repeated") << Case{.gif = b.bytes(),
+            .canvas = {2, 10},
+            .frames = 1,
+            .warnings = {"truncated at frame 0"},
+            .damaged = 0,
+            .pixels = shown(0, {0, 0, 2, 0, 4, 4, 4, 4, 8, 8}, {0, 0, 0, 0, 4, 4, 4, 4, 8, 8})};
+    }
+    {
+        GifBuilder b;
+        b.header(2, 10, rowColours).gce(0, 0, 15).image(interlacedRows(9, true)).trailer();
+        QTest::addRow("interlaced first frame with a transparent index: not repeated")
+            << Case{.gif = b.bytes(),
+                   .canvas = {2, 10},
+                   .frames = 1,
+                   .warnings = {"too little image data in frame 0"},
+                   .damaged = 0,
+                   .pixels = shown(0, {0, -1, 2, -1, 4, -1, 6, -1, 8, -1},
+                       {0, -1, 2, -1, 4, -1, -1, -1, 8, -1})};
+    }
+    {
+        GifBuilder b;
+        Image under = fill(0, 0, 2, 10, 15);
+        under.minCodeSize = 4;
+        b.header(2, 10, rowColours).image(under).image(interlacedRows(9, true)).trailer();
+        QTest::addRow("interlaced later frame: not repeated") << Case{.gif = b.bytes(),
+            .canvas = {2, 10},
+            .frames = 2,
+            .warnings = {"too little image data in frame 1"},
+            .damaged = 1,
+            .pixels
+            = shown(1, {0, 15, 2, 15, 4, 15, 6, 15, 8, 15}, {0, 15, 2, 15, 4, 15, 15, 15, 8, 15})};
+    }
+
+    // --- LZW minimum code size: 9 to 11 decoded, a literal of 256 or more
+    // drawing index code & 0xFF; 12 and more end the animation before it ---
+    for (int size : {9, 10, 11}) {
+        LzwWriter w(size);
+        w.code(w.clearCode());
+        w.code(3);
+        w.code(256 + 2); // index 2
+        w.code(w.nextFree()); // "2 2"
+        w.code(w.endCode());
+        GifBuilder b;
+        b.header(4, 1, kRgbw).image(withLzw(img(0, 0, 4, 1, {}), w.finish(), size));
+        b.image(img(0, 0, 1, 1, {1})).trailer();
+        QTest::addRow("LZW code size %d decoded", size) << Case{.gif = b.bytes(),
+            .canvas = {4, 1},
+            .frames = 2,
+            .pixels = {{0, 0, 0, W}, {0, 1, 0, B}, {0, 3, 0, B}, {1, 0, 0, G}, {1, 1, 0, B}}};
+    }
+    for (int size : {12, 255}) {
+        GifBuilder b;
+        b.header(1, 1, kRgbw).image(fill(0, 0, 1, 1, 0));
+        b.image(withLzw(fill(0, 0, 1, 1, 1), lzwLiterals({1}, 2), size)).trailer();
+        QTest::addRow("LZW code size %d ends the animation before that frame", size)
+            << Case{.gif = b.bytes(),
+                   .canvas = {1, 1},
+                   .frames = 1,
+                   .warnings = {"bad LZW code size in frame 1"}};
+    }
+
+    // --- bad LZW code: what decoded before it stays, the animation ends ---
     {
         // Codes: clear, 1, 1, 1 (4-bit codes from here), then one beyond the
         // next free entry.
@@ -443,9 +708,12 @@ void TestGifDecoder::behaviour_data()
             .image(fill(0, 0, 4, 1, 0))
             .image(withLzw(img(0, 0, 4, 1, {}), w.finish(), 2));
         b.image(fill(0, 0, 4, 1, 2)).trailer();
-        QTest::addRow("bad LZW code ends frame and animation")
-            << Case{b.bytes(), 4, 1, 2, {}, {}, {}, -2, {"bad LZW code in frame 1"},
-                   {{1, 0, 0, G}, {1, 1, 0, G}, {1, 2, 0, G}, {1, 3, 0, R}}};
+        QTest::addRow("bad LZW code ends frame and animation") << Case{.gif = b.bytes(),
+            .canvas = {4, 1},
+            .frames = 2,
+            .warnings = {"bad LZW code in frame 1"},
+            .damaged = 1,
+            .pixels = {{1, 0, 0, G}, {1, 1, 0, G}, {1, 2, 0, G}, {1, 3, 0, R}}};
     }
     {
         LzwWriter w(2);
@@ -456,47 +724,75 @@ void TestGifDecoder::behaviour_data()
             .image(withLzw(img(0, 0, 2, 1, {}), w.finish(), 2))
             .image(fill(0, 0, 2, 1, 2))
             .trailer();
-        QTest::addRow("bad LZW code in first frame") << Case{b.bytes(), 2, 1, 1, {}, {}, {}, -2,
-            {"bad LZW code in frame 0"}, {{0, 0, 0, T}, {0, 1, 0, T}}};
-    }
-    {
-        GifBuilder b;
-        b.header(4, 2, kRgbw).image(fill(0, 0, 4, 2, 0)).image(img(0, 0, 4, 2, {1, 1, 1, 1, 2}));
-        b.image(img(3, 1, 1, 1, {3})).trailer();
-        QTest::addRow("too little pixel data") << Case{b.bytes(), 4, 2, 3, {}, {}, {}, -2, {},
-            {{1, 3, 0, G}, {1, 0, 1, B}, {1, 1, 1, R}, {1, 3, 1, R}, {2, 3, 1, W}}};
-    }
-    {
-        LzwWriter w(2);
-        w.literals({1, 2, 3});
-        GifBuilder b; // no end code: the data simply stops
-        b.header(4, 1, kRgbw)
-            .image(fill(0, 0, 4, 1, 0))
-            .image(withLzw(img(0, 0, 4, 1, {}), w.finish(), 2))
-            .trailer();
-        QTest::addRow("no end code") << Case{
-            b.bytes(), 4, 1, 2, {}, {}, {}, -2, {}, {{1, 0, 0, G}, {1, 2, 0, W}, {1, 3, 0, R}}};
-    }
-    {
-        GifBuilder b;
-        b.header(2, 1, kRgbw)
-            .image(img(0, 0, 2, 1, {1, 2, 3, 3, 3, 3, 0, 0}))
-            .image(img(1, 0, 1, 1, {3}))
-            .trailer();
-        QTest::addRow("too much pixel data ignored") << Case{b.bytes(), 2, 1, 2, {}, {}, {}, -2, {},
-            {{0, 0, 0, G}, {0, 1, 0, B}, {1, 1, 0, W}}, {QRect(0, 0, 2, 1), QRect(1, 0, 1, 1)}};
+        QTest::addRow("bad LZW code in first frame") << Case{.gif = b.bytes(),
+            .canvas = {2, 1},
+            .frames = 1,
+            .warnings = {"bad LZW code in frame 0"},
+            .damaged = 0,
+            .pixels = {{0, 0, 0, T}, {0, 1, 0, T}}};
     }
 
-    // --- other blocks ---
+    // --- truncation: frame 1 is 8x8 of green over a red frame 0. A frame
+    // whose image descriptor was read counts, as far as its data goes ---
+    GifBuilder head;
+    head.header(8, 8, kRgbw).image(fill(0, 0, 8, 8, 0));
+    const qsizetype frame1 = head.bytes().size();
+    const qsizetype frame1Data = frame1 + 10 + 1; // descriptor, code size byte
+    const QByteArray full = GifBuilder(head).image(fill(0, 0, 8, 8, 1)).trailer().bytes();
+    QTest::addRow("file ends inside frame data") << Case{.gif = cut(full, frame1Data + 1 + 5),
+        .canvas = {8, 8},
+        .frames = 2,
+        .warnings = {"truncated at frame 1"},
+        .damaged = 1,
+        .pixels = {{1, 0, 0, G}, {1, 7, 0, G}, {1, 7, 7, R}}};
+    QTest::addRow("file ends after the code size byte: frame draws nothing")
+        << Case{.gif = cut(full, frame1Data),
+               .canvas = {8, 8},
+               .frames = 2,
+               .warnings = {"truncated at frame 1"},
+               .damaged = 1,
+               .pixels = {{1, 0, 0, R}}};
+    QTest::addRow("file ends after an image descriptor: frame draws nothing")
+        << Case{.gif = cut(full, frame1 + 10),
+               .canvas = {8, 8},
+               .frames = 2,
+               .warnings = {"truncated at frame 1"},
+               .damaged = 1,
+               .pixels = {{1, 0, 0, R}, {1, 7, 7, R}}};
     {
-        GifBuilder b;
-        b.header(1, 1, kRgbw).extension(0xFE, "a comment");
-        b.extension(0x01, QByteArray(12, '\0') + "plain text"); // plain text: 12-byte header, text
-        b.extension(0x99, QByteArray(600, 'x')); // unknown label, three sub-blocks
-        b.image(fill(0, 0, 1, 1, 1)).extension(0xFE, "after").trailer();
-        QTest::addRow("unknown extensions, comments, plain text skipped")
-            << Case{b.bytes(), 1, 1, 1, {}, {}, {}, -1, {}, {{0, 0, 0, G}}};
+        Image im = fill(0, 0, 8, 8, 1);
+        im.localTable = kRgbw;
+        const QByteArray withTable = GifBuilder(head).image(im).bytes();
+        QTest::addRow("file ends inside a local colour table: frame draws nothing")
+            << Case{.gif = cut(withTable, frame1 + 10 + 7),
+                   .canvas = {8, 8},
+                   .frames = 2,
+                   .warnings = {"truncated at frame 1"},
+                   .damaged = 1,
+                   .pixels = {{1, 0, 0, R}}};
     }
+    {
+        // The only frame, 3 x 2 on a 2 x 2 screen, cut after its descriptor.
+        const QByteArray gif = GifBuilder().header(2, 2, kRgbw).image(fill(0, 0, 3, 2, 1)).bytes();
+        QTest::addRow("only frame cut after its descriptor: blank canvas")
+            << Case{.gif = cut(gif, 13 + 4 * 3 + 10),
+                   .canvas = {3, 2},
+                   .frames = 1,
+                   .warnings = {"truncated at frame 0"},
+                   .damaged = 0,
+                   .pixels = {{0, 0, 0, T}, {0, 2, 1, T}}};
+    }
+    QTest::addRow("file ends inside an image descriptor: frame does not count")
+        << Case{.gif = cut(full, frame1 + 5),
+               .canvas = {8, 8},
+               .frames = 1,
+               .warnings = {"truncated at frame 1"}};
+    QTest::addRow("file ends before the trailer: every frame whole")
+        << Case{.gif = cut(full, full.size() - 1),
+               .canvas = {8, 8},
+               .frames = 2,
+               .warnings = {"truncated at frame 2"},
+               .pixels = {{1, 7, 7, G}}};
     {
         GifBuilder b;
         b.header(1, 1, kRgbw)
@@ -504,61 +800,100 @@ void TestGifDecoder::behaviour_data()
             .raw("\x55")
             .image(fill(0, 0, 1, 1, 2))
             .trailer();
-        QTest::addRow("junk where a block must start") << Case{
-            b.bytes(), 1, 1, 1, {}, {}, {}, -2, {"unexpected data after frame 0"}, {{0, 0, 0, G}}};
+        QTest::addRow("junk where a block must start: taken as the trailer")
+            << Case{.gif = b.bytes(),
+                   .canvas = {1, 1},
+                   .frames = 1,
+                   .warnings = {"unexpected data after frame 0"},
+                   .pixels = {{0, 0, 0, G}}};
+    }
+
+    // --- frames with no pixel: they draw nothing, and their delay counts ---
+    {
+        GifBuilder b;
+        b.header(2, 1, kRgbw).image(fill(0, 0, 2, 1, 0)).gce(0, 50).image(img(0, 0, 0, 1, {}));
+        b.gce(0, 60).image(img(0, 0, 1, 0, {})).image(img(1, 0, 1, 1, {2})).trailer();
+        QTest::addRow("zero-width and zero-height frames draw nothing, delay counts")
+            << Case{.gif = b.bytes(),
+                   .canvas = {2, 1},
+                   .frames = 4,
+                   .delaysCs = {0, 50, 60, 0},
+                   .pixels = {{1, 0, 0, R}, {1, 1, 0, R}, {2, 1, 0, R}, {3, 1, 0, B}}};
+    }
+    {
+        GifBuilder b;
+        b.header(3, 2, kRgbw).gce(0, 20).image(img(1, 1, 0, 0, {})).trailer();
+        QTest::addRow("only frame zero-size: blank canvas") << Case{.gif = b.bytes(),
+            .canvas = {3, 2},
+            .frames = 1,
+            .delaysCs = {20},
+            .pixels = {{0, 0, 0, T}, {0, 2, 1, T}}};
+    }
+    {
+        GifBuilder b;
+        b.header(0, 0, kRgbw).image(img(0, 0, 0, 0, {})).trailer();
+        QTest::addRow("0 x 0 canvas") << Case{.gif = b.bytes(), .canvas = {0, 0}, .frames = 1};
+    }
+
+    // --- kept as Firefox reads them ---
+    for (int length : {5, 255}) {
+        // Disposal 2, transparency on, delay 7, index 1, then more bytes.
+        QByteArray body = QByteArray("\x09\x07\x00\x01", 4).leftJustified(length, '\xAA');
+        GifBuilder b;
+        b.header(1, 1, kRgbw).extension(0xF9, body).image(fill(0, 0, 1, 1, 0)).trailer();
+        QTest::addRow("GCE of %d bytes: its first 4 count", length) << Case{.gif = b.bytes(),
+            .canvas = {1, 1},
+            .frames = 1,
+            .delaysCs = {7},
+            .disposals = {2},
+            .transparent = {1}};
+    }
+    {
+        GifBuilder b;
+        b.header(1, 1, kRgbw);
+        b.raw("\x21\xF9"); // graphic control extension
+        b.raw(QByteArray("\x04\x09\x07\x00\x01", 5)); // block of 4: as above
+        b.raw(QByteArray("\x02\xAA\xBB\x00", 4)); // a second sub-block, terminator
+        b.image(fill(0, 0, 1, 1, 0)).trailer();
+        QTest::addRow("GCE with an extra sub-block: the first counts") << Case{.gif = b.bytes(),
+            .canvas = {1, 1},
+            .frames = 1,
+            .delaysCs = {7},
+            .disposals = {2},
+            .transparent = {1}};
+    }
+    for (const auto &[name, block, loops] : {std::tuple{"loop sub-block id 9 (id & 7 is 1) counts",
+                                                 QByteArray("\x03\x09\x05\x00", 4), 5},
+             std::tuple{"loop sub-block longer than 3 bytes counts",
+                 QByteArray("\x05\x01\x06\x00\xAA\xBB", 6), 6}}) {
+        GifBuilder b;
+        b.header(1, 1, kRgbw).raw("\x21\xFF\x0BNETSCAPE2.0"); // application extension
+        b.raw(block).raw(QByteArray(1, '\0')); // the loop sub-block, terminator
+        b.image(fill(0, 0, 1, 1, 0)).trailer();
+        QTest::addRow("%s", name) << Case{
+            .gif = b.bytes(), .canvas = {1, 1}, .frames = 1, .loop = loops};
     }
     {
         GifBuilder b;
         b.header(1, 1, kRgbw)
-            .image(fill(0, 0, 1, 1, 1))
-            .trailer()
-            .raw("garbage")
-            .image(fill(0, 0, 1, 1, 2));
-        QTest::addRow("garbage after trailer ignored")
-            << Case{b.bytes(), 1, 1, 1, {}, {}, {}, -2, {}, {{0, 0, 0, G}}};
-    }
-    {
-        GifBuilder b;
-        b.header(2, 1, kRgbw).image(fill(0, 0, 2, 1, 0)).gce(0, 50).image(img(0, 0, 0, 1, {}));
-        b.image(img(1, 0, 1, 1, {2})).trailer();
-        QTest::addRow("zero-width frame draws nothing, delay counts") << Case{b.bytes(), 2, 1, 3,
-            {0, 50, 0}, {}, {}, -2, {}, {{1, 0, 0, R}, {1, 1, 0, R}, {2, 1, 0, B}}};
-    }
-
-    // --- truncation: frame 1 is 8x8 of green over a red frame 0 ---
-    GifBuilder head;
-    head.header(8, 8, kRgbw).image(fill(0, 0, 8, 8, 0));
-    const qsizetype frame1 = head.bytes().size();
-    GifBuilder whole = head;
-    whole.image(fill(0, 0, 8, 8, 1)).trailer();
-    const QByteArray full = whole.bytes();
-    QTest::addRow("truncated inside frame data") << Case{cut(full, frame1 + 10 + 1 + 1 + 5), 8, 8,
-        2, {}, {}, {}, -2, {"truncated at frame 1"}, {{1, 0, 0, G}, {1, 7, 0, G}, {1, 7, 7, R}}};
-    QTest::addRow("truncated inside image descriptor")
-        << Case{cut(full, frame1 + 5), 8, 8, 1, {}, {}, {}, -2, {"truncated at frame 1"}};
-    QTest::addRow("truncated after code size byte") << Case{cut(full, frame1 + 10 + 1), 8, 8, 2, {},
-        {}, {}, -2, {"truncated at frame 1"}, {{1, 0, 0, R}}};
-    QTest::addRow("truncated before trailer") << Case{cut(full, full.size() - 1), 8, 8, 2, {}, {},
-        {}, -2, {"truncated at frame 2"}, {{1, 7, 7, G}}};
-    {
-        GifBuilder b = head;
-        Image im = fill(0, 0, 8, 8, 1);
-        im.localTable = kRgbw;
-        b.image(im);
-        QTest::addRow("truncated inside local colour table") << Case{
-            cut(b.bytes(), frame1 + 10 + 7), 8, 8, 1, {}, {}, {}, -2, {"truncated at frame 1"}};
+            .loop(2)
+            .loop(7)
+            .image(fill(0, 0, 1, 1, 0))
+            .loop(4)
+            .image(fill(0, 0, 1, 1, 0))
+            .trailer();
+        QTest::addRow("several loop blocks: the last in the file counts")
+            << Case{.gif = b.bytes(), .canvas = {1, 1}, .frames = 2, .loop = 4};
     }
 }
 
-void TestGifDecoder::behaviour()
+// Compares what decoding gave with what the case wants. A failed comparison
+// returns from here; callers check QTest::currentTestFailed().
+static void expectDecoded(const Case &c, const Decoded &d)
 {
-    QFETCH(Case, c);
-    QVERIFY2(!c.gif.isEmpty(), "the case's GIF could not be built as described");
-    const Decoded d = decodeAll(memorySource(c.gif));
     QVERIFY2(!d.error,
         qPrintable("wanted no error, got \"" + QString::fromStdString(d.error.message()) + '"'));
-    QCOMPARE(d.width, c.width);
-    QCOMPARE(d.height, c.height);
+    QCOMPARE(QSize(d.width, d.height), c.canvas);
     QCOMPARE(int(d.frames.size()), c.frames);
     QCOMPARE(d.canvases.size(), c.frames);
     QCOMPARE(d.warnings, c.warnings);
@@ -572,9 +907,18 @@ void TestGifDecoder::behaviour()
     for (int i = 0; i < c.transparent.size(); ++i)
         QCOMPARE(int(d.frames[size_t(i)].transparentIndex), c.transparent[i]);
     for (int i = 0; i < d.results.size(); ++i) {
-        QCOMPARE(int(d.results[i].frameIndex), i);
+        const DecodeResult &r = d.results[i];
+        QCOMPARE(int(r.frameIndex), i);
         const bool last = i + 1 == c.frames;
-        QCOMPARE(d.results[i].status, last ? DecodeStatus::LastFrame : DecodeStatus::Ok);
+        QCOMPARE(r.status, last ? DecodeStatus::LastFrame : DecodeStatus::Ok);
+        const QString damage = r.damage ? QString::fromStdString(r.damage->message()) : QString();
+        QVERIFY2(r.damage.has_value() == (i == c.damaged),
+            qPrintable(QStringLiteral("frame %1: wanted %2, the engine reported %3")
+                           .arg(i)
+                           .arg(i == c.damaged ? "damage" : "no damage")
+                           .arg(damage.isEmpty() ? QStringLiteral("none") : damage)));
+        if (r.damage)
+            QVERIFY2(int(r.damage->frame) == i && c.warnings.contains(damage), qPrintable(damage));
     }
     for (const Px &p : c.pixels) {
         const QRgb seen = d.canvases.value(p.frame).pixel(p.x, p.y);
@@ -603,6 +947,30 @@ void TestGifDecoder::behaviour()
     }
 }
 
+void TestGifDecoder::behaviour()
+{
+    QFETCH(Case, c);
+    QVERIFY2(!c.gif.isEmpty(), "the case's GIF could not be built as described");
+    expectDecoded(c, decodeAll(memorySource(c.gif)));
+}
+
+// Each damaged file decodes as its row says, and again the same after a
+// rewind: the animation ends at the damaged frame on every play.
+void TestGifDecoder::damagedFiles()
+{
+    QFETCH(Case, c);
+    QVERIFY2(!c.gif.isEmpty(), "the case's GIF could not be built as described");
+    ErrorInfo err;
+    auto decoder = GifDecoder::open(memorySource(c.gif), Limits{}, &err);
+    QVERIFY2(decoder, err.message().c_str());
+    for (int play = 1; play <= 2; ++play) {
+        decoder->rewind();
+        expectDecoded(c, decodeAll(*decoder));
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(QStringLiteral("on play %1").arg(play)));
+    }
+}
+
 static QString fixture(const QString &name)
 {
     return qEnvironmentVariable("QUORVEL_FIXTURES_DIR", QStringLiteral(QUORVEL_FIXTURES_FALLBACK))
@@ -615,27 +983,44 @@ void TestGifDecoder::fixtureFiles_data()
     QTest::addColumn<Case>("c");
     const QRgb lime = G, yellow = 0xFFFFFF00, magenta = 0xFFFF00FF;
     QTest::newRow("im-loop3.gif") << "im-loop3.gif"
-                                  << Case{{}, 4, 3, 2, {7, 7}, {}, {-1, -1}, 2, {},
-                                         {{0, 0, 0, R}, {0, 3, 2, R}, {1, 0, 0, B}, {1, 3, 2, B}}};
+                                  << Case{.canvas = {4, 3},
+                                         .frames = 2,
+                                         .delaysCs = {7, 7},
+                                         .transparent = {-1, -1},
+                                         .loop = 2,
+                                         .pixels = {{0, 0, 0, R}, {0, 3, 2, R}, {1, 0, 0, B},
+                                             {1, 3, 2, B}}};
     QList<Px> rows;
     const QList<QRgb> rowColours{R, lime, B, W, K};
     for (int y = 0; y < 10; ++y)
         rows << Px{0, y % 6, y, rowColours[y / 2]};
     QTest::newRow("gs-interlaced.gif")
-        << "gs-interlaced.gif" << Case{{}, 6, 10, 1, {}, {}, {}, -1, {}, rows};
+        << "gs-interlaced.gif" << Case{.canvas = {6, 10}, .frames = 1, .loop = -1, .pixels = rows};
     const QList<Px> disposal{{0, 0, 0, R}, {0, 7, 7, R}, {1, 1, 1, lime}, {1, 2, 2, lime},
         {1, 3, 3, R}, {2, 1, 1, R}, {2, 4, 4, B}, {2, 6, 6, B}, {2, 7, 7, R}, {3, 4, 4, T},
         {3, 6, 6, T}, {3, 0, 0, W}, {3, 1, 0, R}, {3, 7, 7, R}};
-    QTest::newRow("gs-disposal.gif")
-        << "gs-disposal.gif"
-        << Case{{}, 8, 8, 4, {10, 20, 0, 1}, {0, 3, 2, 0}, {-1, -1, -1, 0}, -1, {}, disposal};
-    QTest::newRow("gs-forever.gif")
-        << "gs-forever.gif"
-        << Case{{}, 3, 3, 2, {5, 5}, {}, {}, 0, {}, {{0, 1, 1, yellow}, {1, 2, 2, magenta}}};
-    QTest::newRow("gs-truncated.gif")
-        << "gs-truncated.gif"
-        << Case{{}, 8, 8, 3, {10, 20, 0}, {0, 3, 2}, {}, -1, {"truncated at frame 3"},
-               {{2, 4, 4, B}, {2, 1, 1, R}}};
+    QTest::newRow("gs-disposal.gif") << "gs-disposal.gif"
+                                     << Case{.canvas = {8, 8},
+                                            .frames = 4,
+                                            .delaysCs = {10, 20, 0, 1},
+                                            .disposals = {0, 3, 2, 0},
+                                            .transparent = {-1, -1, -1, 0},
+                                            .loop = -1,
+                                            .pixels = disposal};
+    QTest::newRow("gs-forever.gif") << "gs-forever.gif"
+                                    << Case{.canvas = {3, 3},
+                                           .frames = 2,
+                                           .delaysCs = {5, 5},
+                                           .loop = 0,
+                                           .pixels = {{0, 1, 1, yellow}, {1, 2, 2, magenta}}};
+    QTest::newRow("gs-truncated.gif") << "gs-truncated.gif"
+                                      << Case{.canvas = {8, 8},
+                                             .frames = 3,
+                                             .delaysCs = {10, 20, 0},
+                                             .disposals = {0, 3, 2},
+                                             .loop = -1,
+                                             .warnings = {"truncated at frame 3"},
+                                             .pixels = {{2, 4, 4, B}, {2, 1, 1, R}}};
 }
 
 void TestGifDecoder::fixtureFiles()
@@ -646,29 +1031,9 @@ void TestGifDecoder::fixtureFiles()
         ErrorInfo err;
         auto source = openFile(fixture(file).toStdString(), mode, Limits{}, &err);
         QVERIFY2(source, qPrintable(file + ": " + QString::fromStdString(err.message())));
-        const Decoded d = decodeAll(std::move(source));
-        QVERIFY2(!d.error, qPrintable(QString::fromStdString(d.error.message())));
-        QCOMPARE(d.width, c.width);
-        QCOMPARE(d.height, c.height);
-        QCOMPARE(int(d.frames.size()), c.frames);
-        QCOMPARE(d.warnings, c.warnings);
-        QCOMPARE(d.loopCount ? int(*d.loopCount) : -1, c.loop);
-        for (int i = 0; i < c.delaysCs.size(); ++i)
-            QCOMPARE(int(d.frames[size_t(i)].delayCs), c.delaysCs[i]);
-        for (int i = 0; i < c.disposals.size(); ++i)
-            QCOMPARE(int(d.frames[size_t(i)].disposalRaw), c.disposals[i]);
-        for (int i = 0; i < c.transparent.size(); ++i)
-            QCOMPARE(int(d.frames[size_t(i)].transparentIndex), c.transparent[i]);
-        for (const Px &p : c.pixels) {
-            const QRgb seen = d.canvases.value(p.frame).pixel(p.x, p.y);
-            QVERIFY2(seen == p.argb,
-                qPrintable(QStringLiteral("%1 frame %2 pixel (%3,%4): wanted %5, saw %6")
-                               .arg(file)
-                               .arg(p.frame)
-                               .arg(p.x)
-                               .arg(p.y)
-                               .arg(argbText(p.argb), argbText(seen))));
-        }
+        expectDecoded(c, decodeAll(std::move(source)));
+        if (QTest::currentTestFailed())
+            QFAIL(mode == FileMode::Stream ? "streamed" : "preloaded");
     }
 }
 
@@ -735,12 +1100,13 @@ void TestGifDecoder::errors_data()
     QTest::newRow("junk before first frame")
         << GifBuilder(header).raw("\x01").image(fill(0, 0, 1, 1, 0)).trailer().bytes() << noImage
         << "no image data";
-    QTest::newRow("first frame LZW code size 9")
-        << GifBuilder(header)
-               .image(withLzw(fill(0, 0, 1, 1, 0), lzwLiterals({0}), 9))
-               .trailer()
-               .bytes()
-        << noImage << "no image data";
+    for (int size : {12, 255})
+        QTest::addRow("first frame LZW code size %d", size)
+            << GifBuilder(header)
+                   .image(withLzw(fill(0, 0, 1, 1, 0), lzwLiterals({0}), size))
+                   .trailer()
+                   .bytes()
+            << noImage << "no image data";
     QTest::newRow("first frame descriptor cut")
         << GifBuilder(header).raw("\x2C\0\0\0\0\1").bytes() << noImage << "no image data";
     QTest::newRow("screen too large")
@@ -777,6 +1143,8 @@ void TestGifDecoder::fileErrors_data()
     QTest::newRow("FIFO") << "fifo" << int(Error::NotRegularFile);
     QTest::newRow("permission denied") << "unreadable" << int(Error::AccessDenied);
     QTest::newRow("not a GIF on disk") << "text" << int(Error::NotGif);
+    QTest::newRow("name too long") << "long name" << int(Error::NameTooLong);
+    QTest::newRow("symbolic link loop") << "link loop" << int(Error::SymlinkLoop);
 }
 
 void TestGifDecoder::fileErrors()
@@ -790,6 +1158,11 @@ void TestGifDecoder::fileErrors()
         path = dir.path();
     } else if (kind == QLatin1String("device")) {
         path = QStringLiteral("/dev/zero");
+    } else if (kind == QLatin1String("long name")) {
+        path = dir.filePath(QString(NAME_MAX + 1, u'n'));
+    } else if (kind == QLatin1String("link loop")) {
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("y.gif")), path));
+        QVERIFY(QFile::link(path, dir.filePath(QStringLiteral("y.gif"))));
     } else if (kind == QLatin1String("fifo")) {
         QVERIFY(::mkfifo(path.toLocal8Bit().constData(), 0600) == 0);
     } else if (kind == QLatin1String("unreadable") || kind == QLatin1String("text")) {
@@ -1032,7 +1405,7 @@ void TestGifDecoder::pixelOrders()
         ErrorInfo err;
         auto decoder = GifDecoder::open(memorySource(b.bytes()), Limits{}, &err);
         QVERIFY(decoder);
-        const Decoded d = decodeAll(*decoder, order);
+        const Decoded d = decodeAll(*decoder, {.order = order});
         QCOMPARE(d.canvases.size(), 1);
         QCOMPARE(argbText(d.canvases[0].pixel(0, 0)), argbText(0xFF102030));
         QCOMPARE(argbText(d.canvases[0].pixel(1, 0)), argbText(T));

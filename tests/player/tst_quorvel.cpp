@@ -1,5 +1,6 @@
 // The Quorvel widget on its own, with a manual clock: what it shows after a
 // load, how it times, loops and ends, when it holds a timer, and how it fails.
+#include "gifbuilder.h"
 #include <quorvel/quorvel.h>
 #include <quorvel/quorvelmanualclock.h>
 
@@ -49,6 +50,24 @@ QByteArray repeatedFrames(int repeats)
     for (int i = 0; i < repeats; ++i)
         out += frames;
     return out + ';';
+}
+
+// Three 8 x 8 frames of 100 ms, red, green and blue, looping forever.
+quorvel::test::GifBuilder threeLooping(quorvel::test::GifBuilder::Image middle)
+{
+    using quorvel::test::GifBuilder;
+    const auto solid = [](std::uint8_t index) {
+        GifBuilder::Image im;
+        im.width = im.height = 8;
+        im.indices.assign(64, index);
+        return im;
+    };
+    GifBuilder b;
+    b.header(8, 8, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF}).loop(0);
+    if (middle.indices.empty() && middle.lzw.isNull())
+        middle = solid(1);
+    b.gce(0, 10).image(solid(0)).gce(0, 10).image(middle).gce(0, 10).image(solid(2));
+    return b;
 }
 
 // A top-level window holding one player, shown and exposed, on a manual clock.
@@ -102,6 +121,8 @@ private slots:
     void failedLoad();
     void failedLoadReplacesAnimation();
     void scanDamageKeepsSoundFrames();
+    void damageEndsEveryPlay_data();
+    void damageEndsEveryPlay();
     void preloadIgnoresLaterChanges();
     void streamEndsAtFrameThatCannotBeRead();
     void clockChangesAndDestruction();
@@ -455,6 +476,73 @@ void TestQuorvel::scanDamageKeepsSoundFrames()
     stage.clock.step(100 + 200 + 300);
     QCOMPARE(p.currentFrame(), 0);
     QVERIFY(p.isPlaying());
+}
+
+void TestQuorvel::damageEndsEveryPlay_data()
+{
+    using quorvel::test::GifBuilder;
+    using quorvel::test::LzwWriter;
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("damaged"); // the frame each play ends at
+    QTest::addColumn<QString>("warning");
+
+    // Frame 1: three pixels, then a code beyond the next free entry. The
+    // damage is found only when frame 1 is decoded.
+    LzwWriter w(2);
+    w.literals({1, 1, 1});
+    w.code(w.nextFree() + 1);
+    GifBuilder::Image bad;
+    bad.width = bad.height = 8;
+    bad.lzw = w.finish();
+    QTest::newRow("bad LZW code in frame 1")
+        << threeLooping(bad).trailer().bytes() << 1 << "bad LZW code in frame 1";
+    // Cut inside frame 2's pixel data: the scan finds it at open.
+    const QByteArray whole = threeLooping({}).trailer().bytes();
+    QTest::newRow("cut inside frame 2")
+        << whole.left(whole.size() - 8) << 2 << "truncated at frame 2";
+}
+
+// A looping animation ends at its first damaged frame on every Play, whether
+// the damage was found at open or while decoding, and loops no further.
+void TestQuorvel::damageEndsEveryPlay()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, damaged);
+    QFETCH(QString, warning);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("damaged.gif"));
+    QVERIFY(writeAll(path, file));
+
+    Stage stage;
+    QVERIFY(stage.show());
+    Quorvel &p = *stage.player;
+    QVERIFY2(p.LoadFile(path), qPrintable(p.lastErrorString()));
+    QSignalSpy finished(&p, &Quorvel::finished);
+    QList<int> seen;
+    connect(&p, &Quorvel::frameChanged, this, [&](int frame) { seen << frame; });
+    for (int play = 1; play <= 3; ++play) {
+        seen.clear();
+        QVERIFY(p.Play());
+        stage.clock.step(10 * 1000);
+        QList<int> wanted;
+        for (int frame = play == 1 ? 1 : 0; frame <= damaged; ++frame)
+            wanted << frame;
+        const auto text = [](const QList<int> &frames) {
+            QStringList out;
+            for (int frame : frames)
+                out << QString::number(frame);
+            return out.join(u' ');
+        };
+        QVERIFY2(seen == wanted,
+            qPrintable(QStringLiteral("play %1: frames shown [%2], wanted [%3]")
+                           .arg(play)
+                           .arg(text(seen), text(wanted))));
+        QCOMPARE(p.currentFrame(), damaged);
+        QVERIFY2(!p.isPlaying(), qPrintable(QStringLiteral("play %1 still runs").arg(play)));
+        QCOMPARE(finished.size(), play);
+        QVERIFY2(!stage.clock.isScheduled(), "a finished player holds no timer");
+    }
+    QCOMPARE(p.warnings(), QStringList{warning});
 }
 
 void TestQuorvel::preloadIgnoresLaterChanges()

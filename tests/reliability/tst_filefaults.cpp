@@ -3,7 +3,7 @@
 // awkward paths. Time is stepped on a manual clock; "fast" and "never reads
 // forever" are checked by the load returning at all (a FIFO or /dev/zero
 // that were read would block or run out of memory before the test timeout).
-#include "gifbytes.h"
+#include "gifbuilder.h"
 #include <quorvel/quorvel.h>
 #include <quorvel/quorvelmanualclock.h>
 
@@ -36,17 +36,19 @@ struct BigAnimation {
 
 BigAnimation makeBigAnimation()
 {
+    using quorvel::test::GifBuilder;
     BigAnimation out;
-    GifBytes gif;
-    gif.screen(kSide, kSide, 7).colorTable(256);
+    GifBuilder gif;
+    gif.header(kSide, kSide, quorvel::test::distinctColours(256));
     std::mt19937 random(5);
-    std::vector<int> indexes(std::size_t(kSide) * kSide);
+    GifBuilder::Image frame{.width = kSide, .height = kSide, .minCodeSize = 8};
+    frame.indices.resize(std::size_t(kSide) * kSide);
     for (int f = 0; f < kFrames; ++f) {
-        for (int &index : indexes)
-            index = int(random() % 256);
+        for (std::uint8_t &index : frame.indices)
+            index = std::uint8_t(random() % 256);
         gif.gce(1, 10);
         out.frameOffsets << gif.bytes().size();
-        gif.image(0, 0, kSide, kSide).pixels(8, indexes);
+        gif.image(frame);
     }
     out.bytes = gif.trailer();
     return out;
@@ -54,11 +56,9 @@ BigAnimation makeBigAnimation()
 
 QByteArray smallGif()
 {
-    return GifBytes()
-        .screen(3, 2, 1)
-        .colorTable(4)
-        .image(0, 0, 3, 2)
-        .pixels(2, {0, 1, 2, 3, 2, 1})
+    return quorvel::test::GifBuilder()
+        .header(3, 2, quorvel::test::distinctColours(4))
+        .image({.width = 3, .height = 2, .indices = {0, 1, 2, 3, 2, 1}})
         .trailer();
 }
 
@@ -305,10 +305,11 @@ void FileFaults::longestPath()
         QVERIFY2(player.LoadFile(name), qPrintable(player.lastErrorString()));
         QCOMPARE(player.pixelWidth(), 3);
     }
-    // One byte longer is refused cleanly.
+    // One byte longer is refused with the system's reason.
     Quorvel player;
     QVERIFY(!player.LoadFile(name + 'x'));
-    QVERIFY(player.lastError() != Quorvel::LoadError::None);
+    QCOMPARE(player.lastError(), Quorvel::LoadError::NameTooLong);
+    QCOMPARE(player.lastErrorString(), QStringLiteral("file name too long"));
 }
 
 void FileFaults::hostileThroughWidget_data()
@@ -317,29 +318,40 @@ void FileFaults::hostileThroughWidget_data()
     QTest::addColumn<Quorvel::LoadError>("error");
     QTest::addColumn<QSize>("size"); // PixelWidth x PixelHeight afterwards
 
+    using quorvel::test::GifBuilder;
     const QSize empty(Quorvel::kEmptySize, Quorvel::kEmptySize);
-    const auto header = [](int w, int h) { return GifBytes().screen(w, h, 1).colorTable(4); };
-    QTest::newRow("empty file") << QByteArray() << Quorvel::LoadError::NotGif << empty;
+    const auto header = [](int w, int h) {
+        GifBuilder gif;
+        gif.header(w, h, quorvel::test::distinctColours(4));
+        return gif;
+    };
     QTest::newRow("bad signature")
         << QByteArray("GIF00a" + smallGif().mid(6)) << Quorvel::LoadError::NotGif << empty;
-    QTest::newRow("no frame") << QByteArray(header(4, 4).trailer())
-                              << Quorvel::LoadError::NoImageData << empty;
-    QTest::newRow("lzw code size 12 on frame 0")
-        << QByteArray(header(4, 4).image(0, 0, 4, 4).u8(12).subBlocks("xyz").trailer())
-        << Quorvel::LoadError::NoImageData << empty;
+    QTest::newRow("lzw code size 12 on frame 0") << QByteArray(
+        header(4, 4).image({.width = 4, .height = 4, .lzw = "xyz", .minCodeSize = 12}).trailer())
+                                                 << Quorvel::LoadError::NoImageData << empty;
     QTest::newRow("65535 x 65535 screen")
-        << QByteArray(header(65535, 65535).image(0, 0, 1, 1).pixels(2, {1}).trailer())
+        << QByteArray(header(65535, 65535).image({.indices = {1}}).trailer())
         << Quorvel::LoadError::ImageTooLarge << empty;
-    QTest::newRow("65535 x 65535 frame")
-        << QByteArray(header(1, 1).image(0, 0, 65535, 65535).lzw(2, {4, 1, 5}).trailer())
-        << Quorvel::LoadError::ImageTooLarge << empty;
+    QTest::newRow("65535 x 65535 frame") << QByteArray(
+        header(1, 1).image({.width = 65535, .height = 65535, .indices = {1}}).trailer())
+                                         << Quorvel::LoadError::ImageTooLarge << empty;
     // A frame cut short still shows what decoded: a loaded animation.
     QTest::newRow("first frame cut in its data")
-        << QByteArray(header(6, 5).image(0, 0, 6, 5).u8(2).u8(100).raw("\x84"))
+        << QByteArray(header(6, 5).descriptor({.width = 6, .height = 5}).u8(2).u8(100).raw("\x84"))
         << Quorvel::LoadError::None << QSize(6, 5);
-    QTest::newRow("first frame past the screen")
-        << QByteArray(header(2, 2).image(3, 1, 2, 2).pixels(2, {1, 1, 1, 1}).trailer())
-        << Quorvel::LoadError::None << QSize(5, 3);
+    // A canvas of no pixel, and an only frame that draws nothing, still load.
+    QTest::newRow("0 x 0 canvas") << QByteArray(
+        header(0, 0).image({.width = 0, .height = 0}).trailer())
+                                  << Quorvel::LoadError::None << QSize(0, 0);
+    QTest::newRow("only frame cut after its descriptor")
+        << QByteArray(header(4, 3).descriptor({.width = 6, .height = 2}))
+        << Quorvel::LoadError::None << QSize(6, 3);
+    QTest::newRow("first frame past the screen") << QByteArray(
+        header(2, 2)
+            .image({.left = 3, .top = 1, .width = 2, .height = 2, .indices = {1, 1, 1, 1}})
+            .trailer()) << Quorvel::LoadError::None
+                                                 << QSize(5, 3);
 }
 
 void FileFaults::hostileThroughWidget()

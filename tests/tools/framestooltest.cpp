@@ -17,10 +17,20 @@ struct ToolRun {
     QByteArray err;
 };
 
-ToolRun runTool(const QStringList &args, const QString &workDir = {})
+// ulimit -v cannot hold a program built with AddressSanitizer, which maps
+// terabytes of shadow memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+ToolRun runProgram(const QString &program, const QStringList &args, const QString &workDir = {})
 {
     QProcess process;
-    process.setProgram(QStringLiteral(QUORVEL_FRAMES_TOOL));
+    process.setProgram(program);
     process.setArguments(args);
     if (!workDir.isEmpty())
         process.setWorkingDirectory(workDir);
@@ -35,6 +45,38 @@ ToolRun runTool(const QStringList &args, const QString &workDir = {})
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
+}
+
+ToolRun runTool(const QStringList &args, const QString &workDir = {})
+{
+    return runProgram(QStringLiteral(QUORVEL_FRAMES_TOOL), args, workDir);
+}
+
+// The tool with at most `kib` KiB of virtual memory (ulimit -v), its
+// standard output thrown away.
+ToolRun runToolWithMemoryLimit(qint64 kib, const QStringList &args)
+{
+    return runProgram(QStringLiteral("/bin/sh"),
+        QStringList{QStringLiteral("-c"),
+            QStringLiteral("ulimit -v %1 && exec \"$0\" \"$@\" >/dev/null").arg(kib),
+            QStringLiteral(QUORVEL_FRAMES_TOOL)}
+            + args);
+}
+
+// GIF89a, 1 x 1 screen with a 2-entry global table, then `frames` frames of
+// one pixel (each a 100 ms Graphic Control Extension and the image), trailer.
+QByteArray tinyFrames(int frames)
+{
+    const QByteArray header("GIF89a" // signature and version
+                            "\x01\x00\x01\x00" // logical screen 1 x 1
+                            "\x80\x00\x00" // global table of 2 entries, background 0, aspect 0
+                            "\x00\x00\x00\xff\xff\xff", // black, white
+        19);
+    const QByteArray frame("\x21\xf9\x04\x00\x0a\x00\x00\x00" // GCE: delay 10 cs
+                           "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00" // 1 x 1 at 0,0
+                           "\x02\x02\x44\x01\x00", // code size 2; clear, 0, end; terminator
+        23);
+    return header + frame.repeated(frames) + ';';
 }
 
 QJsonObject parseJson(const QByteArray &bytes, QString *problem)
@@ -98,6 +140,8 @@ private slots:
     void infoPrintsJsonAndWritesNothing();
     void maxFrames_data();
     void maxFrames();
+    void manyFramesInBoundedMemory();
+    void outOfMemoryIsAnError();
 
 private:
     QString fixture(const char *name) const
@@ -456,6 +500,56 @@ void FramesToolTest::maxFrames()
     QCOMPARE(json.value(QStringLiteral("frames")).toArray().size(), frames);
     if (!info)
         QCOMPARE(pngsIn(dir).size(), frames);
+}
+
+// A million frames of one pixel (23 MB): the JSON goes out as the frames are
+// decoded, so 1 GB of address space is plenty, where keeping it whole took
+// more than that.
+void FramesToolTest::manyFramesInBoundedMemory()
+{
+    if (kAddressSanitizer)
+        QSKIP("ulimit -v and AddressSanitizer do not mix");
+    const QString input = freshDir(QStringLiteral("million.gif"));
+    QFile file(input);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write(tinyFrames(1000 * 1000)) > 0);
+    file.close();
+    const ToolRun run = runToolWithMemoryLimit(1000 * 1000, {QStringLiteral("--info"), input});
+    QVERIFY2(run.exitCode == 0,
+        qPrintable(QStringLiteral("exit %1, stderr \"%2\"").arg(run.exitCode).arg(run.err)));
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+}
+
+// A canvas the memory limit cannot hold (8000 x 8000 x 4 bytes, 244 MiB,
+// under 250 MB of address space) is the tool's "not enough memory", with its
+// exit status and frames.json, not a crash.
+void FramesToolTest::outOfMemoryIsAnError()
+{
+    if (kAddressSanitizer)
+        QSKIP("ulimit -v and AddressSanitizer do not mix");
+    const QByteArray bytes("GIF89a" // signature and version
+                           "\x40\x1f\x40\x1f" // logical screen 8000 x 8000
+                           "\x00\x00\x00" // no global table, background 0, aspect 0
+                           "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00" // 1 x 1 at 0,0
+                           "\x02\x02\x44\x01\x00" // code size 2; clear, 0, end; terminator
+                           "\x3b", // trailer
+        30);
+    const QString input = freshDir(QStringLiteral("huge-canvas.gif"));
+    QFile file(input);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+    const QString dir = freshDir(QStringLiteral("huge-canvas"));
+    const ToolRun run = runToolWithMemoryLimit(250 * 1000, {input, dir});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("not enough memory"),
+        qPrintable(
+            QStringLiteral("stderr: wanted \"not enough memory\", seen \"%1\"").arg(run.err)));
+    QString problem;
+    const QJsonObject json = readJsonFile(dir + QStringLiteral("/frames.json"), &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(json.value(QStringLiteral("error")).toString(), QStringLiteral("not enough memory"));
+    QCOMPARE(json.value(QStringLiteral("width")).toInt(), 8000);
 }
 
 QTEST_GUILESS_MAIN(FramesToolTest)

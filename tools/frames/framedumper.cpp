@@ -4,12 +4,15 @@
 #include "core/gifdecoder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <vector>
@@ -20,27 +23,80 @@ namespace {
 
 constexpr std::size_t kBytesPerPixel = 4;
 
-QJsonObject frameJson(const core::FrameInfo &info, const QJsonValue &file)
-{
-    QJsonObject frame;
-    frame[QStringLiteral("file")] = file;
-    frame[QStringLiteral("delay_cs")] = int(info.delayCs);
-    frame[QStringLiteral("left")] = int(info.left);
-    frame[QStringLiteral("top")] = int(info.top);
-    frame[QStringLiteral("width")] = int(info.width);
-    frame[QStringLiteral("height")] = int(info.height);
-    frame[QStringLiteral("disposal")] = int(info.disposalRaw);
-    frame[QStringLiteral("transparent")] = info.transparentIndex < 0
-        ? QJsonValue(QJsonValue::Null)
-        : QJsonValue(info.transparentIndex);
-    frame[QStringLiteral("interlaced")] = info.interlaced;
-    return frame;
-}
-
 void printError(const std::string &path, const QString &text)
 {
     std::fprintf(stderr, "quorvel-frames: %s: %s\n", path.c_str(), qPrintable(text));
 }
+
+QString outOfMemoryText()
+{
+    return QString::fromStdString(core::ErrorInfo{core::Error::OutOfMemory}.message());
+}
+
+// A JSON string literal, escaped as JSON wants it.
+QByteArray jsonString(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2); // without the brackets
+}
+
+// Writes frames.json piece by piece in the order the README gives; the
+// frames go out one line each as they are decoded.
+class JsonWriter {
+public:
+    explicit JsonWriter(QIODevice &out)
+        : out_(out)
+    {
+    }
+
+    void begin(std::uint32_t width, std::uint32_t height, std::optional<std::uint16_t> loops)
+    {
+        put("{\n    \"width\": " + QByteArray::number(width)
+            + ",\n    \"height\": " + QByteArray::number(height) + ",\n    \"loop_count\": "
+            + (loops ? QByteArray::number(*loops) : QByteArray("null")) + ",\n    \"frames\": [");
+    }
+
+    void frame(const core::FrameInfo &info, const QString &file)
+    {
+        const QByteArray name = file.isEmpty() ? QByteArray("null") : jsonString(file);
+        char transparent[8] = "null";
+        if (info.transparentIndex >= 0)
+            std::snprintf(transparent, sizeof transparent, "%d", int(info.transparentIndex));
+        // One line per frame, formatted without allocating: a file of a
+        // million tiny frames spends its time here.
+        char line[256];
+        const int length = std::snprintf(line, sizeof line,
+            "%s        {\"file\": %s, \"delay_cs\": %u, \"left\": %u, \"top\": %u, "
+            "\"width\": %u, \"height\": %u, \"disposal\": %u, \"transparent\": %s, "
+            "\"interlaced\": %s}",
+            frames_ == 0 ? "\n" : ",\n", name.constData(), unsigned(info.delayCs),
+            unsigned(info.left), unsigned(info.top), unsigned(info.width), unsigned(info.height),
+            unsigned(info.disposalRaw), transparent, info.interlaced ? "true" : "false");
+        ++frames_;
+        out_.write(line, std::min<qint64>(length, qint64(sizeof line) - 1));
+    }
+
+    void end(const QString &error, const QStringList &warnings)
+    {
+        QByteArray tail = frames_ == 0 ? "]" : "\n    ]";
+        tail += ",\n    \"error\": " + (error.isEmpty() ? QByteArray("null") : jsonString(error));
+        tail += ",\n    \"warnings\": [";
+        for (qsizetype i = 0; i < warnings.size(); ++i)
+            tail += (i == 0 ? "\n        " : ",\n        ") + jsonString(warnings[i]);
+        tail += warnings.isEmpty() ? "]\n}\n" : "\n    ]\n}\n";
+        put(tail);
+    }
+
+    std::uint32_t frames() const { return frames_; }
+
+private:
+    // A failed write shows as the device's error when the file is committed
+    // or flushed.
+    void put(const QByteArray &bytes) { out_.write(bytes); }
+
+    QIODevice &out_;
+    std::uint32_t frames_ = 0;
+};
 
 } // namespace
 
@@ -51,19 +107,52 @@ FrameDumper::FrameDumper(Options options)
 
 int FrameDumper::run()
 {
-    const bool writeFiles = options_.output == Output::Files;
-    if (writeFiles && !QDir().mkpath(options_.outputDir)) {
-        printError(options_.inputPath,
-            QStringLiteral("cannot create the folder %1").arg(options_.outputDir));
+    try {
+        if (options_.output == Output::InfoOnly) {
+            QFile out;
+            const std::optional<int> status
+                = out.open(stdout, QIODevice::WriteOnly) ? dump(out) : std::nullopt;
+            if (status && out.flush() && out.error() == QFileDevice::NoError)
+                return *status;
+            printError(options_.inputPath, QStringLiteral("cannot write to standard output"));
+            return 1;
+        }
+        if (!QDir().mkpath(options_.outputDir)) {
+            printError(options_.inputPath,
+                QStringLiteral("cannot create the folder %1").arg(options_.outputDir));
+            return 1;
+        }
+        const QString path = QDir(options_.outputDir).filePath(QStringLiteral("frames.json"));
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            printError(options_.inputPath,
+                QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+            return 1;
+        }
+        const std::optional<int> status = dump(file);
+        if (!status)
+            return 1; // a frame could not be written: no frames.json
+        if (!file.commit()) {
+            printError(options_.inputPath,
+                QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+            return 1;
+        }
+        return *status;
+    } catch (const std::bad_alloc &) {
+        printError(options_.inputPath, outOfMemoryText());
         return 1;
     }
+}
 
-    QJsonArray frames;
-    QJsonArray warnings;
+// Decodes and writes everything into json; returns the exit status, or
+// nullopt when a frame's PNG could not be written (the reason is printed).
+// Running out of memory while decoding ends the frames with the error "not
+// enough memory".
+std::optional<int> FrameDumper::dump(QIODevice &json)
+{
+    JsonWriter writer(json);
     QString error;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    QJsonValue loopCount(QJsonValue::Null);
+    QStringList warnings;
 
     const core::Limits limits;
     core::ErrorInfo openError;
@@ -71,77 +160,59 @@ int FrameDumper::run()
     if (auto source
         = core::openFile(options_.inputPath, core::FileMode::Preload, limits, &openError))
         decoder = core::GifDecoder::open(std::move(source), limits, &openError);
-
     if (!decoder) {
+        writer.begin(0, 0, std::nullopt);
         error = QString::fromStdString(openError.message());
     } else {
-        width = decoder->width();
-        height = decoder->height();
-        const std::size_t stride = std::size_t(width) * kBytesPerPixel;
-        std::vector<std::uint8_t> pixels;
+        const std::uint32_t width = decoder->width();
+        const std::uint32_t height = decoder->height();
+        writer.begin(width, height, decoder->loopCount());
         try {
+            const std::size_t stride = std::size_t(width) * kBytesPerPixel;
             // The decoder has already checked the canvas against its pixel limit.
-            pixels.resize(stride * height);
-        } catch (const std::bad_alloc &) {
-            error = QString::fromStdString(core::ErrorInfo{core::Error::OutOfMemory}.message());
-        }
-        const core::CanvasView canvas{reinterpret_cast<std::byte *>(pixels.data()), width, height,
-            stride, core::PixelOrder::RGBA};
-
-        const bool canvasIsEmpty = width == 0 || height == 0;
-        while (error.isEmpty()) {
-            if (options_.maxFrames && std::uint32_t(frames.size()) >= *options_.maxFrames)
-                break;
-            const core::DecodeResult drawn = decoder->decodeNext(canvas);
-            if (drawn.status == core::DecodeStatus::End)
-                break;
-            if (drawn.status == core::DecodeStatus::Failed) {
-                warnings.append(QStringLiteral("decoding failed at frame %1").arg(frames.size()));
-                break;
-            }
-            // Copied now: the frame list may shrink on a later call.
-            const core::FrameInfo info = decoder->frame(drawn.frameIndex);
-            QJsonValue file(QJsonValue::Null);
-            // A 0 x 0 canvas (screen and first frame both empty) has no PNG form.
-            if (writeFiles && canvasIsEmpty) {
-                if (frames.isEmpty())
-                    warnings.append(QStringLiteral("empty canvas (%1 x %2): no PNG written")
+            std::vector<std::uint8_t> pixels(stride * height);
+            const core::CanvasView canvas{reinterpret_cast<std::byte *>(pixels.data()), width,
+                height, stride, core::PixelOrder::RGBA};
+            const bool writeFiles = options_.output == Output::Files;
+            const bool canvasIsEmpty = width == 0 || height == 0;
+            while (!options_.maxFrames || writer.frames() < *options_.maxFrames) {
+                const core::DecodeResult drawn = decoder->decodeNext(canvas);
+                if (drawn.status == core::DecodeStatus::End)
+                    break;
+                if (drawn.status == core::DecodeStatus::Failed) {
+                    warnings << QStringLiteral("decoding failed at frame %1").arg(writer.frames());
+                    break;
+                }
+                QString file;
+                // A 0 x 0 canvas (screen and first frame both empty) has no PNG form.
+                if (writeFiles && canvasIsEmpty) {
+                    if (writer.frames() == 0)
+                        warnings << QStringLiteral("empty canvas (%1 x %2): no PNG written")
                                         .arg(width)
-                                        .arg(height));
-            } else if (writeFiles) {
-                const QString name
-                    = QStringLiteral("frame-%1.png").arg(frames.size(), 4, 10, QLatin1Char('0'));
-                if (!writeFrame(pixels.data(), width, height, name))
-                    return 1;
-                file = name;
+                                        .arg(height);
+                } else if (writeFiles) {
+                    file = QStringLiteral("frame-%1.png")
+                               .arg(writer.frames(), 4, 10, QLatin1Char('0'));
+                    if (!writeFrame(pixels.data(), width, height, file))
+                        return std::nullopt;
+                }
+                writer.frame(decoder->frame(drawn.frameIndex), file);
+                if (drawn.status == core::DecodeStatus::LastFrame)
+                    break;
             }
-            frames.append(frameJson(info, file));
-            if (drawn.status == core::DecodeStatus::LastFrame)
-                break;
+        } catch (const std::bad_alloc &) {
+            error = outOfMemoryText();
         }
-
-        if (const auto loops = decoder->loopCount())
-            loopCount = int(*loops);
         for (const core::Warning &warning : decoder->warnings())
-            warnings.append(QString::fromStdString(warning.message()));
-        if (error.isEmpty() && frames.isEmpty())
+            warnings << QString::fromStdString(warning.message());
+        if (error.isEmpty() && writer.frames() == 0)
             error = QString::fromStdString(core::ErrorInfo{core::Error::NoImageData}.message());
     }
-
-    result_ = QJsonObject{};
-    result_[QStringLiteral("width")] = qint64(width);
-    result_[QStringLiteral("height")] = qint64(height);
-    result_[QStringLiteral("loop_count")] = loopCount;
-    result_[QStringLiteral("frames")] = frames;
-    result_[QStringLiteral("error")]
-        = error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(error);
-    result_[QStringLiteral("warnings")] = warnings;
+    writer.end(error, warnings);
 
     if (!error.isEmpty())
         printError(options_.inputPath, error);
-    if (!writeJson())
-        return 1;
-    return frames.isEmpty() ? 1 : 0;
+    return error.isEmpty() && writer.frames() > 0 ? 0 : 1;
 }
 
 bool FrameDumper::writeFrame(
@@ -157,21 +228,5 @@ bool FrameDumper::writeFrame(
         return true;
     printError(
         options_.inputPath, QStringLiteral("cannot write %1: %2").arg(path, writer.errorString()));
-    return false;
-}
-
-bool FrameDumper::writeJson()
-{
-    const QByteArray json = QJsonDocument(result_).toJson(QJsonDocument::Indented);
-    if (options_.output == Output::InfoOnly) {
-        std::fwrite(json.constData(), 1, std::size_t(json.size()), stdout);
-        return std::fflush(stdout) == 0;
-    }
-    const QString path = QDir(options_.outputDir).filePath(QStringLiteral("frames.json"));
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(json) == json.size() && file.commit())
-        return true;
-    printError(
-        options_.inputPath, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
     return false;
 }

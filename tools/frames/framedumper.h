@@ -1,14 +1,16 @@
 #pragma once
 
-#include <QJsonObject>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+class QIODevice;
+
 // Decodes one GIF with the engine and records what it drew: a PNG of the
-// whole canvas after each frame plus frames.json, or only the JSON.
+// whole canvas after each frame plus frames.json, or only the JSON. The JSON
+// is written as the frames are decoded, so memory does not grow with them.
 class FrameDumper {
 public:
     enum class Output : std::uint8_t {
@@ -26,18 +28,15 @@ public:
     explicit FrameDumper(Options options);
 
     // Does the whole dump. Returns the exit status: 0 when at least one frame
-    // was decoded, 1 when none was (the JSON then carries the error) or when
-    // the output could not be written.
+    // was decoded, 1 when none was (the JSON then carries the error), when
+    // memory ran out (the error "not enough memory") or when the output could
+    // not be written.
     int run();
 
-    // The JSON of the last run().
-    const QJsonObject &result() const { return result_; }
-
 private:
+    std::optional<int> dump(QIODevice &json);
     bool writeFrame(
         const std::uint8_t *pixels, std::uint32_t width, std::uint32_t height, const QString &name);
-    bool writeJson();
 
     Options options_;
-    QJsonObject result_;
 };

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -33,9 +34,7 @@ bool parseCount(std::string_view text, std::uint32_t &out)
     return ec == std::errc() && at == end && out > 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
 
@@ -80,4 +79,18 @@ int main(int argc, char **argv)
             = QFile::decodeName(QByteArray(positional[1].data(), qsizetype(positional[1].size())));
 
     return FrameDumper(std::move(options)).run();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Running out of memory anywhere (the dumper reports its own cases with
+    // the file's name) is the tool's error, not a crash.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs("quorvel-frames: not enough memory\n", stderr);
+        return 1;
+    }
 }

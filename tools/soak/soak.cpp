@@ -15,6 +15,7 @@
 // Exit status: 0 when the descriptor count at the end is not above the one
 // at the start; 1 otherwise (a descriptor leak). RSS figures are reported,
 // not judged: the goal is an end within 10% of the figure after warm-up.
+#include "gifbuilder.h"
 #include "showanimation.h"
 #include <quorvel/quorvel.h>
 #include <quorvel/quorvelmanualclock.h>
@@ -126,82 +127,23 @@ int openDescriptors()
 
 // --- Generated files ---------------------------------------------------------------------------
 
-void put16(QByteArray &out, int v)
-{
-    out += char(v & 0xff);
-    out += char((v >> 8) & 0xff);
-}
+using quorvel::test::GifBuilder;
 
-// Packs LZW codes least-significant bit first, at the widths a decoder reads
-// them (one more bit each time the count since the clear passes a power of
-// two, at most 12), into data sub-blocks with the code-size byte in front.
-QByteArray imageData(int minCodeSize, const std::vector<int> &codes)
-{
-    QByteArray packed;
-    const int clear = 1 << minCodeSize;
-    int width = minCodeSize + 1, running = clear + 2, bits = 0;
-    std::uint32_t acc = 0;
-    for (const int code : codes) {
-        acc |= std::uint32_t(code) << bits;
-        for (bits += width; bits >= 8; bits -= 8, acc >>= 8)
-            packed += char(acc & 0xff);
-        if (code == clear) {
-            width = minCodeSize + 1;
-            running = clear + 2;
-        } else if (running < 4097 && ++running > (1 << width) && width < 12) {
-            ++width;
-        }
-    }
-    if (bits)
-        packed += char(acc & 0xff);
-    QByteArray out(1, char(minCodeSize));
-    for (qsizetype at = 0; at < packed.size(); at += 255) {
-        const QByteArray part = packed.mid(at, 255);
-        out += char(part.size());
-        out += part;
-    }
-    out += '\0';
-    return out;
-}
-
-// GIF89a header and a screen with a 4-colour global table.
-QByteArray header(int width, int height)
-{
-    QByteArray out("GIF89a");
-    put16(out, width);
-    put16(out, height);
-    out += char(0xf1); // global table of 4 entries
-    out += '\0'; // background index
-    out += '\0'; // aspect
-    out += QByteArray::fromHex("ff000000ff000000ffffffff");
-    return out;
-}
-
-QByteArray imageDescriptor(int left, int top, int width, int height)
-{
-    QByteArray out(1, char(0x2c));
-    put16(out, left);
-    put16(out, top);
-    put16(out, width);
-    put16(out, height);
-    out += '\0';
-    return out;
-}
+const QList<QRgb> kColours{0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
 
 // 12 frames of 64 x 48, each one colour, disposal 2 with transparency, looping.
 QByteArray goodAnimation()
 {
-    QByteArray out = header(64, 48);
-    out += QByteArray::fromHex("21ff0b4e45545343415045322e300301000000"); // NETSCAPE2.0, loop 0
+    GifBuilder gif;
+    gif.header(64, 48, kColours).loop(0);
     for (int f = 0; f < 12; ++f) {
-        out += QByteArray::fromHex("21f904090a000300"); // GCE: disposal 2, 10 cs, transparent 3
-        out += imageDescriptor(f * 2, f, 40, 30);
-        std::vector<int> codes{4};
-        codes.insert(codes.end(), 40 * 30, f % 4);
-        codes.push_back(5);
-        out += imageData(2, codes);
+        gif.gce(2, 10, 3).image({.left = f * 2,
+            .top = f,
+            .width = 40,
+            .height = 30,
+            .indices = std::vector<std::uint8_t>(40 * 30, std::uint8_t(f % 4))});
     }
-    return out + ';';
+    return gif.trailer();
 }
 
 // One 4000 x 4000 frame of colour 0 in a few kilobytes (each code the next
@@ -209,9 +151,9 @@ QByteArray goodAnimation()
 QByteArray hugeFrame()
 {
     const std::uint64_t area = 4000ull * 4000;
-    std::vector<int> codes{4, 0};
+    std::vector<unsigned> codes{4, 0};
     std::uint64_t emitted = 1, length = 1;
-    for (int next = 6; next < 4096 && emitted < area; ++next) {
+    for (unsigned next = 6; next < 4096 && emitted < area; ++next) {
         codes.push_back(next);
         emitted += ++length;
     }
@@ -220,13 +162,24 @@ QByteArray hugeFrame()
         emitted += length;
     }
     codes.push_back(5);
-    return header(4000, 4000) + imageDescriptor(0, 0, 4000, 4000) + imageData(2, codes) + ';';
+    return GifBuilder()
+        .header(4000, 4000, kColours)
+        .image({.width = 4000, .height = 4000, .lzw = quorvel::test::lzwCodes(2, codes)})
+        .trailer();
 }
 
 QByteArray hugeHeader()
 {
-    std::vector<int> codes{4, 1, 5};
-    return header(65535, 65535) + imageDescriptor(0, 0, 1, 1) + imageData(2, codes) + ';';
+    return GifBuilder().header(65535, 65535, kColours).image({.indices = {1}}).trailer();
+}
+
+// An 8 x 8 frame whose first codes lie beyond the table.
+QByteArray badLzw()
+{
+    return GifBuilder()
+        .header(8, 8, kColours)
+        .image({.width = 8, .height = 8, .lzw = QByteArray("\xff\xff", 2)})
+        .trailer();
 }
 
 std::vector<QString> collectFiles(
@@ -254,8 +207,7 @@ std::vector<QString> collectFiles(
     write("truncated.gif", good0.left(good0.size() / 2));
     write("garbage.gif", QByteArray(4096, '\x5a'));
     write("empty.gif", QByteArray());
-    write("bad-lzw.gif",
-        header(8, 8) + imageDescriptor(0, 0, 8, 8) + QByteArray::fromHex("0202ffff00") + ';');
+    write("bad-lzw.gif", badLzw());
     write("not-a-gif.gif", QByteArray("\x89PNG\r\n\x1a\n not really", 19));
     *corrupt = 5;
     const QFileInfoList robust

@@ -85,6 +85,8 @@ public:
         NoImageData, ///< The file holds no frame that can be shown.
         ImageTooLarge, ///< The canvas is larger than the engine allows.
         OutOfMemory, ///< Showing it would pass the memory limit, or memory ran out.
+        NameTooLong, ///< The path, or a part of it, is longer than the system takes.
+        SymlinkLoop, ///< Too many symbolic links while following the path.
     };
     Q_ENUM(LoadError)
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Runs the engine over a whole animation and keeps every composited canvas,
-// plus ByteSources that misbehave the way files on disk can.
+// The one decode-all helper of the engine's tests: runs the engine over a
+// whole animation and keeps what it drew; plus ByteSources that misbehave
+// the way files on disk can.
 
 #include "core/gifdecoder.h"
 
@@ -25,11 +26,19 @@ struct Decoded {
     ErrorInfo error;
     int width = 0, height = 0;
     std::optional<std::uint16_t> loopCount;
+    std::size_t framesAtOpen = 0; // frameCount() before the first frame
     std::vector<FrameInfo> frames; // as reported after decoding
-    QList<QImage> canvases; // the canvas after each frame
-    QList<DecodeResult> results;
+    QList<QImage> canvases; // the canvas after each frame (up to DecodeOptions::keepCanvases)
+    QList<DecodeResult> results; // one per frame drawn
     QStringList warnings;
     bool outsideTouched = false; // a pixel beyond width() x height() changed
+    bool dirtyOutside = false; // a dirty rectangle reaches past the canvas
+};
+
+struct DecodeOptions {
+    PixelOrder order = PixelOrder::RGBA;
+    int maxFrames = 200000;
+    int keepCanvases = 200000; // canvases copied, from frame 0 on
 };
 
 inline std::unique_ptr<ByteSource> memorySource(const QByteArray &bytes)
@@ -111,30 +120,38 @@ inline QStringList warningTexts(const std::vector<Warning> &warnings)
 constexpr int kMargin = 3;
 constexpr QRgb kMarker = 0xFF123456;
 
-inline Decoded decodeAll(
-    GifDecoder &decoder, PixelOrder order = PixelOrder::RGBA, int maxFrames = 100000)
+// Decodes every frame of decoder from where it stands (call rewind() for a
+// second play) onto a canvas with a margin of marker pixels, so that writes
+// outside width() x height() show up.
+inline Decoded decodeAll(GifDecoder &decoder, const DecodeOptions &options = {})
 {
     Decoded d;
     d.width = int(decoder.width());
     d.height = int(decoder.height());
     d.loopCount = decoder.loopCount();
+    d.framesAtOpen = decoder.frameCount();
     QImage canvas(d.width + kMargin, d.height + kMargin,
-        order == PixelOrder::RGBA ? QImage::Format_RGBA8888 : QImage::Format_ARGB32);
+        options.order == PixelOrder::RGBA ? QImage::Format_RGBA8888 : QImage::Format_ARGB32);
     canvas.fill(QColor::fromRgba(kMarker));
     const CanvasView view{reinterpret_cast<std::byte *>(canvas.bits()), decoder.width(),
-        decoder.height(), std::size_t(canvas.bytesPerLine()), order};
-    for (int i = 0; i < maxFrames; ++i) {
+        decoder.height(), std::size_t(canvas.bytesPerLine()), options.order};
+    for (int i = 0; i < options.maxFrames; ++i) {
         const DecodeResult r = decoder.decodeNext(view);
         if (r.status == DecodeStatus::End || r.status == DecodeStatus::Failed)
             break;
         d.results << r;
-        d.canvases << canvas.copy(0, 0, d.width, d.height);
+        if (std::uint64_t(r.dirty.left) + r.dirty.width > decoder.width()
+            || std::uint64_t(r.dirty.top) + r.dirty.height > decoder.height())
+            d.dirtyOutside = true;
+        if (i < options.keepCanvases)
+            d.canvases << canvas.copy(0, 0, d.width, d.height);
         if (r.status == DecodeStatus::LastFrame)
             break;
     }
+    // The margin: the rows below the canvas, and the columns right of it.
     for (int y = 0; y < canvas.height(); ++y)
-        for (int x = 0; x < canvas.width(); ++x)
-            if ((x >= d.width || y >= d.height) && canvas.pixel(x, y) != kMarker)
+        for (int x = y < d.height ? d.width : 0; x < canvas.width(); ++x)
+            if (canvas.pixel(x, y) != kMarker)
                 d.outsideTouched = true;
     for (std::size_t i = 0; i < decoder.frameCount(); ++i)
         d.frames.push_back(decoder.frame(i));
@@ -143,13 +160,13 @@ inline Decoded decodeAll(
 }
 
 inline Decoded decodeAll(std::unique_ptr<ByteSource> source, const Limits &limits = {},
-    PixelOrder order = PixelOrder::RGBA)
+    const DecodeOptions &options = {})
 {
     Decoded d;
     auto decoder = GifDecoder::open(std::move(source), limits, &d.error);
     if (!decoder)
         return d;
-    d = decodeAll(*decoder, order);
+    d = decodeAll(*decoder, options);
     return d;
 }
 

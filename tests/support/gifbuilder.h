@@ -1,7 +1,9 @@
 #pragma once
 
-// Writes GIF files byte by byte for the engine's tests, so that each odd case
-// can be built exactly. Every field is commented where it is written.
+// Writes GIF files byte by byte for the tests and tools, so that each odd
+// case can be built exactly: whole images from their indices or LZW codes,
+// or field by field where a case breaks the structure. Every field is
+// commented where it is written. The one LZW packer is LzwWriter.
 
 #include <QByteArray>
 #include <QList>
@@ -107,6 +109,28 @@ inline QByteArray lzwLiterals(const std::vector<std::uint8_t> &indices, int minC
     return w.finish();
 }
 
+// The given codes packed as they are (clear and end codes included); null
+// when a code does not fit its width.
+inline QByteArray lzwCodes(int minCodeSize, const std::vector<unsigned> &codes)
+{
+    LzwWriter w(minCodeSize);
+    for (unsigned c : codes)
+        w.code(c);
+    return w.finish();
+}
+
+// n opaque colours, easy to tell apart: red, green, blue, yellow, cyan,
+// magenta, grey, white, then a spread of others.
+inline QList<QRgb> distinctColours(int n)
+{
+    static constexpr QRgb kFirst[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF,
+        0xFFFF00FF, 0xFF808080, 0xFFFFFFFF};
+    QList<QRgb> out;
+    for (int i = 0; i < n; ++i)
+        out << (i < 8 ? kFirst[i] : qRgb((i * 37) & 0xFF, (i * 91) & 0xFF, (i * 53) & 0xFF));
+    return out;
+}
+
 class GifBuilder {
 public:
     struct Image {
@@ -173,9 +197,9 @@ public:
         return *this;
     }
 
-    GifBuilder &image(const Image &im)
+    // The image descriptor and local colour table of im; its data must follow.
+    GifBuilder &descriptor(const Image &im)
     {
-        broken_ = broken_ || im.broken;
         bytes_.append(char(0x2C)); // image separator
         le16(im.left); // image left position
         le16(im.top); // image top position
@@ -187,6 +211,14 @@ public:
             packed |= 0x80 | tableBits(im.localTable.size());
         bytes_.append(char(packed));
         table(im.localTable); // local colour table
+        return *this;
+    }
+
+    // The whole image: descriptor, local table and data.
+    GifBuilder &image(const Image &im)
+    {
+        broken_ = broken_ || im.broken;
+        descriptor(im);
         bytes_.append(char(im.minCodeSize)); // LZW minimum code size
         const QByteArray data = im.lzw.isNull() ? lzwLiterals(im.indices, im.minCodeSize) : im.lzw;
         QByteArray blocks = subBlocks(data); // image data sub-blocks
@@ -202,6 +234,18 @@ public:
         return *this;
     }
 
+    // One byte, or a 16-bit little-endian field, for cases built field by field.
+    GifBuilder &u8(int v)
+    {
+        bytes_.append(char(v & 0xFF));
+        return *this;
+    }
+    GifBuilder &u16(int v)
+    {
+        le16(v);
+        return *this;
+    }
+
     GifBuilder &trailer()
     {
         bytes_.append(char(0x3B)); // trailer
@@ -210,6 +254,7 @@ public:
 
     // Empty when a part could not be built.
     QByteArray bytes() const { return broken_ ? QByteArray() : bytes_; }
+    operator QByteArray() const { return bytes(); }
 
     // data split into sub-blocks of at most 255 bytes, then a terminator.
     static QByteArray subBlocks(const QByteArray &data)
