@@ -1,6 +1,7 @@
 // QuorvelMovie, the playback object: its API through the meta-object system
 // alone, its state machine on a manual clock, jumps against frame-by-frame
 // decoding, and loading from resources, arrays and devices.
+#include "gifbuilder.h"
 #include <quorvel/quorvel.h>
 #include <quorvel/quorvelmanualclock.h>
 #include <quorvel/quorvelmovie.h>
@@ -16,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QResource>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -109,6 +111,60 @@ struct Recorder {
     }
 };
 
+using quorvel::test::GifBuilder;
+
+GifBuilder::Image solid(int size, std::uint8_t index)
+{
+    GifBuilder::Image image;
+    image.width = image.height = size;
+    image.indices.assign(std::size_t(size) * std::size_t(size), index);
+    return image;
+}
+
+// Three 8 x 8 frames of 100 ms, red, green and blue, looping forever; frame
+// 1 has three pixels and then an LZW code beyond the table, damage that
+// only decoding it finds.
+QByteArray damagedInFrame1()
+{
+    quorvel::test::LzwWriter lzw(2);
+    lzw.literals({1, 1, 1});
+    lzw.code(lzw.nextFree() + 1);
+    GifBuilder::Image bad = solid(8, 1);
+    bad.indices.clear();
+    bad.lzw = lzw.finish();
+    GifBuilder gif;
+    gif.header(8, 8, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF}).loop(0);
+    gif.gce(0, 10).image(solid(8, 0)).gce(0, 10).image(bad).gce(0, 10).image(solid(8, 2));
+    return gif.trailer().bytes();
+}
+
+// Eight frames of 384 x 384, each with a local table of 256 colours of its
+// own, every other pixel of frames 1 to 7 transparent: the canvas holds far
+// more than 256 colours, and the frames are large enough for key frames.
+QByteArray manyColours()
+{
+    constexpr int kSide = 384;
+    GifBuilder gif;
+    gif.header(kSide, kSide).loop(0);
+    for (int frame = 0; frame < 8; ++frame) {
+        GifBuilder::Image image;
+        image.width = image.height = kSide;
+        image.minCodeSize = 8;
+        for (int i = 0; i < 256; ++i)
+            image.localTable << qRgb((i * 7 + frame * 31) & 0xFF, (i * 13) & 0xFF, frame * 30);
+        image.indices.resize(std::size_t(kSide) * kSide);
+        for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) {
+                const bool hole = frame > 0 && (x + y) % 2 == 0;
+                image.indices[std::size_t(y) * kSide + std::size_t(x)]
+                    = std::uint8_t(hole ? 255 : (x * 5 + y * 3 + frame) % 255);
+            }
+        }
+        gif.gce(1, 10, frame > 0 ? 255 : -1).image(image);
+    }
+    return gif.trailer().bytes();
+}
+
 // A top-level window holding one view, shown and exposed, on a manual clock.
 struct Stage {
     QuorvelManualClock clock; // first, so that it outlives the view
@@ -134,7 +190,8 @@ struct Stage {
     }
     // One step of a row: "start", "pause", "resume", "stop", "play", "next",
     // "hide", "show", "jump N", "step N" (a punctual timer), "advance N"
-    // (busy for N ms), "speed N", "loops N", "load FILE".
+    // (busy for N ms), "speed N", "loops N", "load FILE", "damaged" (loads
+    // damagedInFrame1()).
     bool run(const QString &step)
     {
         const QString verb = step.section(u' ', 0, 0);
@@ -167,6 +224,8 @@ struct Stage {
             movie.setLoopCount(arg.toInt());
         else if (verb == "load")
             view->LoadFile(fixture(arg));
+        else if (verb == "damaged")
+            view->loadData(damagedInFrame1());
         else
             return false;
         return true;
@@ -262,6 +321,7 @@ private slots:
     void transitions();
     void jumpsMatchFrameByFrame_data();
     void jumpsMatchFrameByFrame();
+    void jumpBeyondDamage();
     void loads_data();
     void loads();
     void loadDataSharesTheArray();
@@ -480,6 +540,15 @@ void TestQuorvelMovie::transitions_data()
         << L{looping, "loops 0", "start"} << L{"step 600"} << "NotRunning" << 3 << -1
         << L{"frameChanged(1)", "frameChanged(2)", "stateChanged(NotRunning)", "frameChanged(3)",
                "finished"};
+    QTest::newRow("damage ends the play")
+        << L{"damaged", "start"} << L{"step 100"} << "NotRunning" << 1 << -1
+        << L{"stateChanged(NotRunning)", "frameChanged(1)", "damaged", "finished"};
+    QTest::newRow("damage ends every play")
+        << L{"damaged", "start", "step 100", "start"} << L{"step 100"} << "NotRunning" << 1 << -1
+        << L{"stateChanged(NotRunning)", "frameChanged(1)", "damaged", "finished"};
+    QTest::newRow("a jump beyond damage stops there")
+        << L{"damaged", "start"} << L{"jump 2"} << "NotRunning" << 1 << -1
+        << L{"stateChanged(NotRunning)", "frameChanged(1)", "damaged", "finished"};
     QTest::newRow("single frame: started and finished, no timer")
         << L{"load single.gif"} << L{"start"} << "NotRunning" << 0 << -1
         << L{"started", "finished"};
@@ -529,6 +598,14 @@ void TestQuorvelMovie::jumpsMatchFrameByFrame_data()
     const QStringList names = corpus.entryList({QStringLiteral("*.gif")}, QDir::Files, QDir::Name);
     for (const QString &name : names)
         paths << corpus.filePath(name);
+    // Key frames of a canvas of more than 256 colours are kept as they are.
+    static QTemporaryDir built;
+    const QString many = built.filePath(QStringLiteral("many-colours.gif"));
+    QFile file(many);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(manyColours()) > 0);
+    file.close();
+    QTest::newRow("more than 256 colours, jumps only") << many << false << 0;
+    QTest::newRow("more than 256 colours, after a play") << many << true << 0;
     if (names.isEmpty())
         QTest::newRow("corpus absent") << QString() << false << 0;
     for (const QString &path : paths) {
@@ -583,6 +660,29 @@ void TestQuorvelMovie::jumpsMatchFrameByFrame()
                            .arg(QFileInfo(path).fileName())
                            .arg(target)));
     }
+}
+
+// The frames after a damaged one do not exist: a jump past it stops at it,
+// says so, and the animation counts one frame fewer from then on.
+void TestQuorvelMovie::jumpBeyondDamage()
+{
+    QuorvelMovie movie;
+    QVERIFY(movie.loadData(damagedInFrame1()));
+    QCOMPARE(movie.frameCount(), 3);
+    QSignalSpy counts(&movie, &QuorvelMovie::frameCountChanged);
+    QSignalSpy damaged(&movie, &QuorvelMovie::damaged);
+    QVERIFY2(!movie.jumpToFrame(2), "a jump past damage fails");
+    QCOMPARE(movie.currentFrameNumber(), 1);
+    QCOMPARE(movie.frameCount(), 2);
+    QCOMPARE(counts.size(), 1);
+    QCOMPARE(counts.at(0).at(0).toInt(), 2);
+    QCOMPARE(damaged.size(), 1);
+    QCOMPARE(damaged.at(0).at(0).toString(), QStringLiteral("bad LZW code in frame 1"));
+    QVERIFY2(!movie.jumpToNextFrame(), "nothing follows a damaged frame");
+    QVERIFY(movie.jumpToFrame(0));
+    QVERIFY(movie.jumpToFrame(1)); // the damaged frame itself can be shown
+    QCOMPARE(damaged.size(), 2);
+    QCOMPARE(movie.warnings(), QStringList{QStringLiteral("bad LZW code in frame 1")});
 }
 
 void TestQuorvelMovie::loads_data()
