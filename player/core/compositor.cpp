@@ -169,4 +169,25 @@ Rect Compositor::restorePrevious(const CanvasView &canvas)
     return rect;
 }
 
+bool Compositor::setSaved(const Rect &rect, const std::byte *pixels, std::size_t maxBytes)
+{
+    copyMatchesCanvas_ = false;
+    const std::size_t bytes = std::size_t(rect.width) * 4 * rect.height;
+    if (rect.isEmpty()) {
+        savedRect_ = {};
+        return true;
+    }
+    try {
+        if (saved_.size() < std::max(bytes, maxBytes))
+            saved_.resize(std::max(bytes, maxBytes));
+    } catch (const std::bad_alloc &) {
+        savedRect_ = {};
+        return false;
+    }
+    std::memcpy(saved_.data(), pixels, bytes);
+    savedRect_ = rect;
+    copyRect_ = rect;
+    return true;
+}
+
 } // namespace quorvel::core

@@ -49,6 +49,14 @@ public:
         copyMatchesCanvas_ = false;
     }
 
+    // The rectangle kept for restorePrevious() (empty when none is) and its
+    // pixels, rect.width * 4 bytes a row, rows one after another.
+    const Rect &savedRect() const { return savedRect_; }
+    const std::byte *savedPixels() const { return saved_.data(); }
+    // Keeps rect with those pixels for restorePrevious(), as if save() had
+    // copied them from the canvas. Returns false when out of memory.
+    bool setSaved(const Rect &rect, const std::byte *pixels, std::size_t maxBytes);
+
 private:
     std::array<std::uint32_t, kPaletteSize> palette_{};
     int transparentIndex_ = -1;

@@ -399,4 +399,40 @@ std::size_t GifDecoder::nextFrameIndex() const
     return state_->next;
 }
 
+bool GifDecoder::saveResumePoint(ResumePoint *point) const
+{
+    const State &s = *state_;
+    point->nextFrame = s.next;
+    point->savedRect = {};
+    point->savedPixels.clear();
+    // Only a "restore previous" frame right before the next one leaves
+    // anything that decodeNext() reads back.
+    if (s.next == 0 || s.next > s.scan.frames.size()
+        || s.scan.frames[s.next - 1].disposal() != Disposal::RestorePrevious)
+        return true;
+    const Rect &rect = s.compositor.savedRect();
+    const std::size_t bytes = std::size_t(rect.width) * 4 * rect.height;
+    try {
+        point->savedPixels.assign(s.compositor.savedPixels(), s.compositor.savedPixels() + bytes);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    point->savedRect = rect;
+    return true;
+}
+
+bool GifDecoder::resume(const ResumePoint &point)
+{
+    State &s = *state_;
+    if (point.nextFrame > s.scan.frames.size())
+        return false;
+    if (point.savedPixels.size() < std::size_t(point.savedRect.width) * 4 * point.savedRect.height)
+        return false;
+    if (!s.compositor.setSaved(point.savedRect, point.savedPixels.data(),
+            static_cast<std::size_t>(s.scan.savedRectBytes)))
+        return false;
+    s.next = point.nextFrame;
+    return true;
+}
+
 } // namespace quorvel::core
