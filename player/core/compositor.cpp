@@ -78,12 +78,22 @@ void Compositor::setPalette(const std::uint8_t *rgb, unsigned entries, PixelOrde
     const std::uint32_t black = packPixel(0, 0, 0, order);
     for (unsigned i = entries; i < kPaletteSize; ++i)
         palette_[i] = black;
+    clearedEntry_ = -1;
 }
 
-void Compositor::setTransparentIndex(int transparentIndex)
+void Compositor::setTransparentIndex(int transparentIndex, Transparency transparency)
 {
+    if (clearedEntry_ >= 0)
+        palette_[clearedEntry_] = clearedEntryColour_;
+    clearedEntry_ = -1;
     transparentIndex_
         = transparentIndex >= 0 && transparentIndex < int(kPaletteSize) ? transparentIndex : -1;
+    if (transparency == Transparency::WriteCleared && transparentIndex_ >= 0) {
+        clearedEntry_ = transparentIndex_;
+        clearedEntryColour_ = palette_[clearedEntry_];
+        palette_[clearedEntry_] = 0; // transparent black, as the canvas is cleared
+        transparentIndex_ = -1;
+    }
 }
 
 void Compositor::writeRow(std::byte *dst, const std::uint8_t *indices, std::size_t count) const

@@ -113,12 +113,14 @@ struct GifDecoder::State {
             scan.warnings.push_back(w);
     }
 
-    bool loadPalette(const FrameInfo &f, PixelOrder order, FrameEnd *end);
+    bool loadPalette(
+        const FrameInfo &f, PixelOrder order, Compositor::Transparency transparency, FrameEnd *end);
     FrameEnd drawPixels(
         const FrameInfo &f, const CanvasView &canvas, const Rect &clipped, Coverage *drawn);
 };
 
-bool GifDecoder::State::loadPalette(const FrameInfo &f, PixelOrder order, FrameEnd *end)
+bool GifDecoder::State::loadPalette(
+    const FrameInfo &f, PixelOrder order, Compositor::Transparency transparency, FrameEnd *end)
 {
     if (!f.hasLocalColorTable) {
         // Frames that share the global table share its converted palette.
@@ -126,7 +128,7 @@ bool GifDecoder::State::loadPalette(const FrameInfo &f, PixelOrder order, FrameE
             compositor.setPalette(
                 scan.globalColorTable.data(), scan.globalColorTableEntries, order);
         globalPaletteOrder = order;
-        compositor.setTransparentIndex(f.transparentIndex);
+        compositor.setTransparentIndex(f.transparentIndex, transparency);
         return true;
     }
     globalPaletteOrder.reset();
@@ -139,7 +141,7 @@ bool GifDecoder::State::loadPalette(const FrameInfo &f, PixelOrder order, FrameE
         return false;
     }
     compositor.setPalette(table, f.localColorTableEntries, order);
-    compositor.setTransparentIndex(f.transparentIndex);
+    compositor.setTransparentIndex(f.transparentIndex, transparency);
     return true;
 }
 
@@ -307,11 +309,12 @@ DecodeResult GifDecoder::decodeNext(const CanvasView &canvas)
     const Rect whole{0, 0, width, height};
     const FrameInfo &f = frames[index];
     const Rect clipped = Compositor::clip(f, width, height);
-    // Frame 0 is drawn on a cleared canvas. An opaque frame that is not
-    // interlaced covers its rectangle top to bottom, so the rectangle is
-    // cleared only where the frame leaves it undrawn. (A frame that restores
-    // the previous canvas saves the cleared rectangle first.)
-    const bool coversCleared = index == 0 && f.transparentIndex < 0 && !f.interlaced
+    // Frame 0 is drawn on a cleared canvas. A frame that is not interlaced
+    // covers its rectangle top to bottom, its transparent pixels written as
+    // transparent black, so the rectangle is cleared only where the frame
+    // leaves it undrawn. (A frame that restores the previous canvas saves the
+    // cleared rectangle first.)
+    const bool coversCleared = index == 0 && !f.interlaced
         && f.disposal() != Disposal::RestorePrevious && !clipped.isEmpty();
     Rect dirty;
     if (index == 0) {
@@ -342,7 +345,9 @@ DecodeResult GifDecoder::decodeNext(const CanvasView &canvas)
 
     FrameEnd end = FrameEnd::Complete;
     Coverage drawn;
-    if (!clipped.isEmpty() && s.loadPalette(f, canvas.order, &end))
+    const auto transparency = coversCleared ? Compositor::Transparency::WriteCleared
+                                            : Compositor::Transparency::KeepCanvas;
+    if (!clipped.isEmpty() && s.loadPalette(f, canvas.order, transparency, &end))
         end = s.drawPixels(f, canvas, clipped, &drawn);
     if (coversCleared && drawn.rows < clipped.height) {
         const auto skip = static_cast<std::uint32_t>(drawn.pixels);
