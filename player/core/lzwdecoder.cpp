@@ -165,7 +165,7 @@ template <LzwDecoder::Run::TableState state> void LzwDecoder::Run::takeCommonCod
             if (growing && code >= next_) [[unlikely]] {
                 // The entry being defined (runs of one colour code each
                 // longer piece this way): the previous string plus its own
-                // first byte. Any code beyond it is bad.
+                // first byte. A code beyond it is bad: takeOneCode() says so.
                 if (code != next_) {
                     leave(k);
                     return;
