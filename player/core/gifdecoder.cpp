@@ -130,13 +130,15 @@ struct GifDecoder::State {
             scan.warnings.push_back(w);
     }
 
-    std::optional<WarningKind> loadPalette(const FrameInfo &f, PixelOrder order);
+    std::optional<WarningKind> loadPalette(
+        const FrameInfo &f, PixelOrder order, Compositor::Transparency transparency);
     std::optional<WarningKind> drawPixels(
         const FrameInfo &f, const CanvasView &canvas, const Rect &clipped, Coverage *drawn);
 };
 
 // Returns why the colour table could not be read, if it could not.
-std::optional<WarningKind> GifDecoder::State::loadPalette(const FrameInfo &f, PixelOrder order)
+std::optional<WarningKind> GifDecoder::State::loadPalette(
+    const FrameInfo &f, PixelOrder order, Compositor::Transparency transparency)
 {
     if (!f.hasLocalColorTable) {
         // Frames that share the global table share its converted palette.
@@ -144,7 +146,7 @@ std::optional<WarningKind> GifDecoder::State::loadPalette(const FrameInfo &f, Pi
             compositor.setPalette(
                 scan.globalColorTable.data(), scan.globalColorTableEntries, order);
         globalPaletteOrder = order;
-        compositor.setTransparentIndex(f.transparentIndex);
+        compositor.setTransparentIndex(f.transparentIndex, transparency);
         return std::nullopt;
     }
     globalPaletteOrder.reset();
@@ -154,7 +156,7 @@ std::optional<WarningKind> GifDecoder::State::loadPalette(const FrameInfo &f, Pi
     if (!reader.read(table, bytes))
         return warningFor(reader.status());
     compositor.setPalette(table, f.localColorTableEntries, order);
-    compositor.setTransparentIndex(f.transparentIndex);
+    compositor.setTransparentIndex(f.transparentIndex, transparency);
     return std::nullopt;
 }
 
@@ -322,11 +324,12 @@ DecodeResult GifDecoder::decodeNext(const CanvasView &canvas)
     const Rect whole{0, 0, width, height};
     const FrameInfo &f = frames[index];
     const Rect clipped = Compositor::clip(f, width, height);
-    // Frame 0 is drawn on a cleared canvas. An opaque frame that is not
-    // interlaced covers its rectangle top to bottom, so the rectangle is
-    // cleared only where the frame leaves it undrawn. (A frame that restores
-    // the previous canvas saves the cleared rectangle first.)
-    const bool coversCleared = index == 0 && f.transparentIndex < 0 && !f.interlaced
+    // Frame 0 is drawn on a cleared canvas. A frame that is not interlaced
+    // covers its rectangle top to bottom, its transparent pixels written as
+    // transparent black, so the rectangle is cleared only where the frame
+    // leaves it undrawn. (A frame that restores the previous canvas saves the
+    // cleared rectangle first.)
+    const bool coversCleared = index == 0 && !f.interlaced
         && f.disposal() != Disposal::RestorePrevious && !clipped.isEmpty();
     Rect dirty;
     if (index == 0) {
@@ -356,9 +359,11 @@ DecodeResult GifDecoder::decodeNext(const CanvasView &canvas)
     s.compositor.canvasChanged(); // the frame is drawn next
 
     Coverage drawn;
+    const auto transparency = coversCleared ? Compositor::Transparency::WriteCleared
+                                            : Compositor::Transparency::KeepCanvas;
     std::optional<WarningKind> damage;
     if (!clipped.isEmpty() && !f.pixelDataMissing) {
-        damage = s.loadPalette(f, canvas.order);
+        damage = s.loadPalette(f, canvas.order, transparency);
         if (!damage)
             damage = s.drawPixels(f, canvas, clipped, &drawn);
     }
