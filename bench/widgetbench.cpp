@@ -7,9 +7,12 @@
 #include "workerprocess.h"
 #include <quorvel/quorvel.h>
 #include <quorvel/quorvelmanualclock.h>
+#include <quorvel/quorvelmovie.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QMovie>
 #include <QTimer>
 #include <QWindow>
 
@@ -20,6 +23,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -404,6 +408,125 @@ int childTiming(const std::string &path, long wanted)
     return 0;
 }
 
+// Seeking: one full play of the file on a manual clock (key frames are
+// taken as frames are composited), then 200 jumps to frames drawn at random,
+// each timed alone, on this one thread.
+int childSeek(const std::string &path)
+{
+    Stage stage;
+    QuorvelManualClock clock;
+    stage.player->setClock(&clock);
+    stage.player->setPreloadSwitch(true);
+    if (!stage.player->LoadFile(QString::fromStdString(path))) {
+        std::printf("error %s\n", stage.player->lastErrorString().toStdString().c_str());
+        return 1;
+    }
+    stage.fit();
+    QuorvelMovie *movie = stage.player->movie();
+    movie->setLoopCount(0);
+    processFor(50);
+    const double before = statusKib("VmRSS");
+    movie->start();
+    while (clock.isScheduled())
+        clock.advanceTo(clock.deadlineNs());
+    QCoreApplication::processEvents();
+    const double after = statusKib("VmRSS");
+    const int frames = movie->frameCount();
+    std::mt19937 random(20261218);
+    std::uniform_int_distribution<int> pick(0, frames - 1);
+    std::vector<double> ms;
+    int failed = 0;
+    for (int i = 0; i < 200; ++i) {
+        const int target = pick(random);
+        const auto start = std::chrono::steady_clock::now();
+        failed += movie->jumpToFrame(target) ? 0 : 1;
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    const double canvas = double(movie->frameSize().width()) * movie->frameSize().height() * 4;
+    figure("seek_p50_ms", percentile(ms, 0.5));
+    figure("seek_p99_ms", percentile(ms, 0.99));
+    figure("seek_max_ms", percentile(ms, 1.0));
+    figure("seek_failed", failed);
+    figure("frames", frames);
+    figure("width", movie->frameSize().width());
+    figure("height", movie->frameSize().height());
+    figure("canvas_mib", canvas / kMiB);
+    // What the player allows its key frames: max(8 canvases, 64 MiB), here
+    // far inside the default memory limit.
+    figure("keyframe_cap_mib", std::max(8 * canvas, 64 * kMiB) / kMiB);
+    figure("play_rss_growth_mib", (after - before) / 1024.0);
+    return 0;
+}
+
+// QMovie's memory on the same file: every frame decoded in turn (QMovie
+// reads the file through QImageReader and keeps no cache by default).
+int childQMovieMemory(const std::string &path)
+{
+    QWidget host;
+    host.resize(640, 480);
+    auto *label = new QLabel(&host);
+    label->move(8, 48);
+    host.show();
+    processFor(50);
+    const bool reset = resetPeakRss();
+    const double before = statusKib("VmRSS");
+    QMovie movie(QString::fromStdString(path));
+    if (!movie.isValid()) {
+        std::printf("error QMovie cannot read the file\n");
+        return 1;
+    }
+    label->setMovie(&movie);
+    label->resize(movie.frameRect().size());
+    double peak = statusKib("VmRSS");
+    long frames = 0;
+    const int total = movie.frameCount();
+    while (frames < total && movie.jumpToNextFrame()) {
+        QCoreApplication::processEvents();
+        peak = std::max(peak, statusKib("VmRSS"));
+        ++frames;
+    }
+    if (reset)
+        peak = std::max(peak, statusKib("VmHWM"));
+    figure("frames_played", static_cast<double>(frames));
+    figure("peak_over_base_mib", (peak - before) / 1024.0);
+    return 0;
+}
+
+// QMovie's CPU per second of playback, shown by a QLabel.
+int childQMovieCpu(const std::string &path, double seconds)
+{
+    QWidget host;
+    host.resize(640, 480);
+    auto *label = new QLabel(&host);
+    label->move(8, 48);
+    host.show();
+    processFor(50);
+    QMovie movie(QString::fromStdString(path));
+    if (!movie.isValid()) {
+        std::printf("error QMovie cannot read the file\n");
+        return 1;
+    }
+    label->setMovie(&movie);
+    label->resize(movie.frameRect().size());
+    processFor(200);
+    long changes = 0;
+    QObject::connect(&movie, &QMovie::frameChanged, [&] { ++changes; });
+    const double cpuStart = processCpuMs();
+    QElapsedTimer wall;
+    wall.start();
+    movie.start();
+    QTimer::singleShot(static_cast<int>(seconds * 1000), qApp, &QCoreApplication::quit);
+    QApplication::exec();
+    const double cpuMs = processCpuMs() - cpuStart;
+    const double wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
+    movie.stop();
+    figure("qmovie_cpu_pct", 100.0 * cpuMs / wallMs);
+    figure("frames_shown", static_cast<double>(changes));
+    return 0;
+}
+
 std::map<std::string, double> runChild(
     const std::string &program, const std::vector<std::string> &arguments, std::string *problem)
 {
@@ -457,6 +580,12 @@ int WidgetBench::childMain(int argc, char **argv, const BenchOptions &options)
         return childTimers(options.file, argument);
     if (test == "timing")
         return childTiming(options.file, std::stol(argument));
+    if (test == "seek")
+        return childSeek(options.file);
+    if (test == "qmovie-memory")
+        return childQMovieMemory(options.file);
+    if (test == "qmovie-cpu")
+        return childQMovieCpu(options.file, std::stod(argument));
     std::printf("error unknown widget test %s\n", test.c_str());
     return 2;
 }
@@ -470,7 +599,7 @@ std::string WidgetBench::measure(
     };
     const std::string big = path("gen-big"), small = path("gen-small"), sprite = path("gen-sprite"),
                       dense = path("gen-dense"), timing = path("gen-timing"),
-                      once = path("gen-once");
+                      once = path("gen-once"), noise = path("gen-noise");
     std::string json = "{";
     auto record = [&](const std::string &name, const std::map<std::string, double> &figures,
                       const std::string &problem) {
@@ -607,6 +736,53 @@ std::string WidgetBench::measure(
             get(figures, "lateness_median_ms"), get(figures, "lateness_p99_ms"),
             get(figures, "lateness_max_ms"), get(figures, "drift_end_ms"),
             get(figures, "drift_trend_ms"), problem.empty() ? "" : "  PROBLEM: ", problem.c_str());
+        std::fflush(stdout);
+    }
+    // Seeking.
+    for (const auto &[name, file] : {std::pair{"seek", big}, {"seek_noise", noise}}) {
+        if (file.empty())
+            continue;
+        std::string problem;
+        const auto figures = runChild(program, {"seek", file}, &problem);
+        record(name, figures, problem);
+        char label[64] = "seek p99:";
+        if (std::string(name) != "seek") {
+            std::snprintf(label, sizeof label, "seek p99 %.0fx%.0f:", get(figures, "width"),
+                get(figures, "height"));
+        }
+        std::printf("  %s %.2f ms (goal: at most 10 ms, one thread; p50 %.2f, max %.2f ms; 200 "
+                    "random jumps after one full play of the %.0f frames of %.0f x %.0f; key "
+                    "frames: RSS grew %.1f MiB over the play, cap %.0f MiB)%s%s\n",
+            label, get(figures, "seek_p99_ms"), get(figures, "seek_p50_ms"),
+            get(figures, "seek_max_ms"), get(figures, "frames"), get(figures, "width"),
+            get(figures, "height"), get(figures, "play_rss_growth_mib"),
+            get(figures, "keyframe_cap_mib"),
+            problem.empty() ? "" : "  PROBLEM: ", problem.c_str());
+        std::fflush(stdout);
+    }
+
+    // QMovie on the same files, for scale.
+    if (!big.empty()) {
+        std::string problem;
+        const auto figures = runChild(program, {"qmovie-memory", big}, &problem);
+        record("qmovie_memory", figures, problem);
+        std::printf("  QMovie (shown by a QLabel), memory on the %s file: %.1f MiB over %.0f "
+                    "frames (Quorvel: see memory above)%s%s\n",
+            fileMiB(big).c_str(), get(figures, "peak_over_base_mib"), get(figures, "frames_played"),
+            problem.empty() ? "" : "  PROBLEM: ", problem.c_str());
+        std::fflush(stdout);
+    }
+    for (const auto &[name, file] : {std::pair{"sprite", sprite}, {"dense", dense}}) {
+        if (file.empty())
+            continue;
+        std::string problem;
+        const auto figures
+            = runChild(program, {"qmovie-cpu", file, std::to_string(seconds)}, &problem);
+        record(std::string("qmovie_cpu_") + name, figures, problem);
+        std::printf("  QMovie (shown by a QLabel), CPU per second of playback, %-6s %6.2f%% (%.0f "
+                    "frames shown; Quorvel: see CPU above)%s%s\n",
+            name, get(figures, "qmovie_cpu_pct"), get(figures, "frames_shown"),
+            problem.empty() ? "" : "  PROBLEM: ", problem.c_str());
         std::fflush(stdout);
     }
     return json + "}";

@@ -2,7 +2,8 @@
 // once streamed from disk and once preloaded, plays a few frames on a manual
 // clock and paints, offscreen. Checks what the widget promises about its
 // state after a load that failed or succeeded, then runs a sequence of
-// stepping, hiding, showing, stopping and reloading chosen by the input.
+// stepping, hiding, showing, stopping, pausing, jumping, changing speed and
+// scale, and reloading (from the file or from memory) chosen by the input.
 #include "fuzzcheck.h"
 #include <quorvel/quorvel.h>
 #include <quorvel/quorvelmanualclock.h>
@@ -24,7 +25,7 @@
 namespace {
 
 constexpr int kFrameSteps = 6;
-constexpr int kActions = 12; // 3 bits each from a 64-bit hash
+constexpr int kActions = 16; // 4 bits each from a 64-bit hash
 
 constexpr const char *kFuzzTarget = "fuzz_quorvel";
 
@@ -58,7 +59,7 @@ Harness &harness()
     return *h;
 }
 
-void runOne(const QString &path, bool preload, std::uint64_t actions)
+void runOne(const QString &path, const QByteArray &bytes, bool preload, std::uint64_t actions)
 {
     QuorvelManualClock clock;
     Quorvel player;
@@ -100,7 +101,10 @@ void runOne(const QString &path, bool preload, std::uint64_t actions)
     // by the input's hash, with the promises about timers checked after each:
     // nothing is scheduled while stopped or finished, or while hidden.
     for (int i = 0; i < kActions; ++i) {
-        switch ((actions >> (3 * i)) & 7) {
+        const std::uint64_t action = (actions >> (4 * i)) & 15;
+        // Jump targets, speeds and sizes from the bits above this action's.
+        const auto spare = static_cast<int>((actions >> ((4 * i + 17) % 64)) & 0xFF);
+        switch (action) {
         case 0:
         case 1:
             if (clock.isScheduled())
@@ -126,6 +130,39 @@ void runOne(const QString &path, bool preload, std::uint64_t actions)
             player.setPreloadSwitch(!player.preloadSwitch());
             FUZZ_CHECK(player.LoadFile(path) == loaded);
             frames = player.frameCount();
+            break;
+        case 8:
+            player.setPaused(player.state() == QuorvelMovie::Running);
+            break;
+        case 9:
+            player.start();
+            break;
+        case 10: {
+            const int target = frames > 0 ? spare % (frames + 1) - (spare & 1) : spare - 1;
+            const bool jumped = player.jumpToFrame(target);
+            if (jumped)
+                FUZZ_CHECK(player.currentFrame() == target, target);
+            if (target < 0 || target >= frames)
+                FUZZ_CHECK(!jumped, target, frames);
+            break;
+        }
+        case 11:
+            player.jumpToNextFrame();
+            break;
+        case 12:
+            player.setSpeed(spare * 40 - 200);
+            FUZZ_CHECK(player.speed() >= 1 && player.speed() <= 10000, player.speed());
+            break;
+        case 13:
+            player.setScaledSize(spare & 1 ? QSize() : QSize(1 + spare % 97, 1 + spare / 3));
+            (void)player.grab();
+            break;
+        case 14:
+            FUZZ_CHECK(player.loadData(bytes) == loaded);
+            frames = player.frameCount();
+            break;
+        case 15:
+            (void)player.currentImage();
             break;
         }
         FUZZ_CHECK(player.frameCount() <= frames, player.frameCount(), frames);
@@ -153,7 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::uint64_t hash = 0xcbf29ce484222325ull;
     for (std::size_t i = 0; i < size; ++i)
         hash = (hash ^ data[i]) * 0x100000001b3ull;
-    runOne(h.path, false, hash);
-    runOne(h.path, true, hash >> 7);
+    const QByteArray bytes = QByteArray::fromRawData(
+        reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    runOne(h.path, bytes, false, hash);
+    runOne(h.path, bytes, true, hash * 0x9E3779B97F4A7C15ull);
     return 0;
 }

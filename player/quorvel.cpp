@@ -1,183 +1,19 @@
 #include <quorvel/quorvel.h>
 
-#include "core/gifdecoder.h"
-#include "timerclock.h"
-#include <quorvel/quorvelclock.h>
+#include "quorvel_p.h"
+#include "quorvelaccessible.h"
+#include "quorvelmovie_p.h"
 
+#include <QAccessible>
 #include <QEvent>
-#include <QFile>
-#include <QImage>
+#include <QFileInfo>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QStyle>
 #include <QWindow>
 
-#include <limits>
-
-namespace core = quorvel::core;
-
-namespace {
-
-constexpr qint64 kNsPerMs = 1'000'000;
-// A player that falls further behind than this (a long busy spell of the GUI
-// thread, or frames that take longer to decode than they are shown) stops
-// catching up and times the next frame from now, so that it never spends a
-// whole burst compositing frames nobody will see.
-constexpr qint64 kMaxCatchUpNs = 1000 * kNsPerMs;
-
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-constexpr QImage::Format kCanvasFormat = QImage::Format_ARGB32_Premultiplied;
-constexpr core::PixelOrder kCanvasOrder = core::PixelOrder::BGRA;
-#else
-constexpr QImage::Format kCanvasFormat = QImage::Format_RGBA8888_Premultiplied;
-constexpr core::PixelOrder kCanvasOrder = core::PixelOrder::RGBA;
-#endif
-
-// LoadError follows the engine's Error value by value.
-#define QUORVEL_SAME_ERROR(name)                                                                   \
-    static_assert(int(Quorvel::LoadError::name) == int(core::Error::name), #name)
-QUORVEL_SAME_ERROR(None);
-QUORVEL_SAME_ERROR(FileNotFound);
-QUORVEL_SAME_ERROR(AccessDenied);
-QUORVEL_SAME_ERROR(NotRegularFile);
-QUORVEL_SAME_ERROR(ReadFailed);
-QUORVEL_SAME_ERROR(FileTooLarge);
-QUORVEL_SAME_ERROR(NotGif);
-QUORVEL_SAME_ERROR(NoImageData);
-QUORVEL_SAME_ERROR(ImageTooLarge);
-QUORVEL_SAME_ERROR(OutOfMemory);
-QUORVEL_SAME_ERROR(NameTooLong);
-QUORVEL_SAME_ERROR(SymlinkLoop);
-#undef QUORVEL_SAME_ERROR
-
-Quorvel::LoadError toLoadError(core::Error error)
-{
-    return static_cast<Quorvel::LoadError>(error);
-}
-
-QRect toQRect(const core::Rect &r)
-{
-    return {int(r.left), int(r.top), int(r.width), int(r.height)};
-}
-
-} // namespace
-
-class Q_DECL_HIDDEN Quorvel::Private {
-public:
-    explicit Private(Quorvel *owner)
-        : q(owner)
-    {
-    }
-
-    // What showing a frame means for playback.
-    enum class Shown { Frame, LastOfAnimation, Nothing };
-
-    void clear();
-    bool fail(const core::ErrorInfo &error);
-    Shown show(const core::DecodeResult &result, QRect *dirty);
-    Shown restart(QRect *dirty);
-    Shown advance(QRect *dirty);
-    qint64 delayNs() const;
-    bool canRun() const;
-    void updateTimer();
-    void onDeadline();
-    void finish();
-    void repaint(const QRect &deviceRect);
-    void watchWindow();
-
-    Quorvel *const q;
-    TimerClock realClock;
-    QuorvelClock *clock = &realClock;
-    bool preload = false;
-
-    std::unique_ptr<core::GifDecoder> decoder;
-    QImage canvas;
-    core::CanvasView view;
-    int current = -1;
-    bool currentIsLast = false; // no frame follows the current one in this play
-    std::uint32_t totalPlays = 1; // 0: forever
-    std::uint32_t playsDone = 0;
-
-    bool playing = false;
-    bool hidden = true;
-    bool freshDeadline = true; // the next schedule times the current frame from now
-    qint64 deadline = 0; // when the current frame's delay ends
-
-    LoadError error = LoadError::None;
-    QString errorString;
-    QPointer<QWindow> watchedWindow;
-    QPointer<QWidget> watchedTop;
-};
-
-void Quorvel::Private::clear()
-{
-    clock->cancel();
-    decoder.reset();
-    canvas = QImage();
-    view = {};
-    current = -1;
-    currentIsLast = false;
-    playsDone = 0;
-    totalPlays = 1;
-}
-
-bool Quorvel::Private::fail(const core::ErrorInfo &info)
-{
-    clear();
-    error = toLoadError(info.code == core::Error::None ? core::Error::NoImageData : info.code);
-    errorString = QString::fromStdString(info.code == core::Error::None
-            ? core::ErrorInfo{core::Error::NoImageData}.message()
-            : info.message());
-    q->setToolTip(errorString);
-    q->update();
-    return false;
-}
-
-// Records a decoded frame. A frame is the last of the whole animation when no
-// frame follows it and no loop is left, when the animation has a single frame
-// (nothing would ever change), or when the engine reports it damaged:
-// playback ends at a damaged frame, on every play.
-Quorvel::Private::Shown Quorvel::Private::show(const core::DecodeResult &result, QRect *dirty)
-{
-    if (result.status == core::DecodeStatus::End || result.status == core::DecodeStatus::Failed)
-        return Shown::Nothing;
-    current = int(result.frameIndex);
-    currentIsLast = result.status == core::DecodeStatus::LastFrame;
-    *dirty |= toQRect(result.dirty);
-    const bool lastPlay = totalPlays != 0 && playsDone + 1 >= totalPlays;
-    if (result.damage || (currentIsLast && (lastPlay || current == 0)))
-        return Shown::LastOfAnimation;
-    return Shown::Frame;
-}
-
-Quorvel::Private::Shown Quorvel::Private::restart(QRect *dirty)
-{
-    decoder->rewind();
-    return show(decoder->decodeNext(view), dirty);
-}
-
-// Composites the frame that follows the current one, looping as the file asks.
-Quorvel::Private::Shown Quorvel::Private::advance(QRect *dirty)
-{
-    if (!currentIsLast) {
-        const Shown shown = show(decoder->decodeNext(view), dirty);
-        if (shown != Shown::Nothing)
-            return shown;
-        // Decoding found the animation shorter than scanned: loop from here.
-    }
-    ++playsDone;
-    if (totalPlays != 0 && playsDone >= totalPlays)
-        return Shown::Nothing;
-    return restart(dirty);
-}
-
-qint64 Quorvel::Private::delayNs() const
-{
-    const std::size_t index = std::size_t(current);
-    const std::uint32_t ms
-        = index < decoder->frameCount() ? decoder->frame(index).effectiveDelayMs() : 100;
-    return qint64(ms) * kNsPerMs;
-}
+#include <cmath>
 
 bool Quorvel::Private::canRun() const
 {
@@ -190,82 +26,16 @@ bool Quorvel::Private::canRun() const
     return handle && handle->isExposed();
 }
 
-void Quorvel::Private::updateTimer()
+void Quorvel::Private::updateSeen()
 {
-    if (!playing || !canRun()) {
-        if (playing)
-            freshDeadline = true;
-        clock->cancel();
-        return;
-    }
-    if (clock->isScheduled())
-        return;
-    if (freshDeadline) {
-        deadline = clock->nowNs() + delayNs();
-        freshDeadline = false;
-    }
-    clock->schedule(deadline, [this] { onDeadline(); });
-}
-
-void Quorvel::Private::onDeadline()
-{
-    if (!playing || !decoder)
-        return;
-    const qint64 now = clock->nowNs();
-    const bool farBehind = now - deadline > kMaxCatchUpNs;
-    QRect dirty;
-    bool ended = false;
-    bool shownAny = false;
-    // Frames are composited in order, so every frame up to the one due now is
-    // decoded; only the last of them is painted. The deadlines stay where
-    // they were, so a late frame shortens the next wait instead of drifting.
-    do {
-        const Shown shown = advance(&dirty);
-        shownAny = shownAny || shown != Shown::Nothing;
-        if (shown != Shown::Frame) {
-            ended = true;
-            break;
-        }
-        deadline += delayNs();
-    } while (deadline <= now && !farBehind);
-    if (!ended && farBehind)
-        deadline = now + delayNs();
-
-    if (ended) {
-        playing = false;
-        clock->cancel();
-    } else {
-        updateTimer();
-    }
-    repaint(dirty);
-    // Announced for every frame shown, also when a loop comes back to the
-    // index it started from.
-    if (shownAny)
-        emit q->frameChanged(current);
-    if (ended)
-        finish();
-}
-
-void Quorvel::Private::finish()
-{
-    emit q->playingChanged(false);
-    emit q->finished();
-}
-
-void Quorvel::Private::repaint(const QRect &deviceRect)
-{
-    if (deviceRect.isEmpty())
-        return;
-    const qreal ratio = q->devicePixelRatioF();
-    const QRectF logical(deviceRect.x() / ratio, deviceRect.y() / ratio, deviceRect.width() / ratio,
-        deviceRect.height() / ratio);
-    q->update(logical.toAlignedRect());
+    movie.d->setSeen(canRun());
 }
 
 // A top-level window can stop being shown without its widgets being hidden
 // (covered, minimized, on another workspace, the screen off); the platform
 // reports that as a change of exposure, and a minimized window as a change
-// of the window's state.
+// of the window's state. A move to a screen with another pixel ratio
+// changes the size the view asks for.
 void Quorvel::Private::watchWindow()
 {
     QWidget *top = q->window();
@@ -281,211 +51,417 @@ void Quorvel::Private::watchWindow()
         return;
     if (watchedWindow)
         watchedWindow->removeEventFilter(q);
+    QObject::disconnect(screenConnection);
     watchedWindow = handle;
-    if (handle)
+    if (handle) {
         handle->installEventFilter(q);
+        screenConnection
+            = QObject::connect(handle, &QWindow::screenChanged, q, [this] { screenChanged(); });
+    }
+}
+
+void Quorvel::Private::screenChanged()
+{
+    movie.d->setDevicePixelRatio(q->devicePixelRatioF());
+    q->updateGeometry();
+    q->update();
+}
+
+void Quorvel::Private::stateChanged(QuorvelMovie::MovieState state)
+{
+    const bool nowPlaying = state == QuorvelMovie::Running;
+    QPointer<Quorvel> alive(q);
+    emit q->stateChanged(state);
+    if (!alive)
+        return;
+    describe();
+    if (nowPlaying != playing) {
+        playing = nowPlaying;
+        emit q->playingChanged(nowPlaying);
+    }
+}
+
+// After every load, good or bad: the size, the mark and the tooltip.
+void Quorvel::Private::loaded()
+{
+    const qint32 width = q->pixelWidth();
+    const qint32 height = q->pixelHeight();
+    q->updateGeometry();
+    q->update();
+    if (movie.isValid() || movie.lastError() == LoadError::None) {
+        q->setToolTip(QString());
+    } else {
+        const QString name = QFileInfo(movie.fileName()).fileName();
+        q->setToolTip(
+            tr("cannot show %1: %2")
+                .arg(name.isEmpty() ? tr("the animation") : name, movie.lastErrorString()));
+    }
+    describe();
+    QPointer<Quorvel> alive(q);
+    if (width != announcedWidth) {
+        announcedWidth = width;
+        emit q->pixelWidthChanged(width);
+        if (!alive)
+            return;
+    }
+    if (height != announcedHeight) {
+        announcedHeight = height;
+        emit q->pixelHeightChanged(height);
+    }
+}
+
+// Where the frame goes in device pixels, for 1:1 drawing: whole device
+// pixels, aligned within the view's device pixels.
+QRect Quorvel::Private::frameDeviceRect() const
+{
+    const qreal ratio = q->devicePixelRatioF();
+    const QSize size = movie.isValid() ? movie.frameSize() : QSize(kEmptySize, kEmptySize);
+    const QRect area(
+        0, 0, int(std::floor(q->width() * ratio)), int(std::floor(q->height() * ratio)));
+    return QStyle::alignedRect(q->layoutDirection(), alignment, size, area);
+}
+
+// Where a scaled frame goes, in logical pixels.
+QRectF Quorvel::Private::frameLogicalRect() const
+{
+    return QStyle::alignedRect(q->layoutDirection(), alignment, scaledSize, q->rect());
+}
+
+void Quorvel::Private::repaint(const QRect &canvasRect)
+{
+    if (canvasRect.isEmpty())
+        return;
+    const QSize frame = movie.frameSize();
+    if (scaledSize.isValid() && !frame.isEmpty()) {
+        const QRectF target = frameLogicalRect();
+        const qreal sx = target.width() / frame.width();
+        const qreal sy = target.height() / frame.height();
+        // One pixel more around: smooth scaling reaches past the changed pixels.
+        q->update(QRectF(target.x() + canvasRect.x() * sx, target.y() + canvasRect.y() * sy,
+            canvasRect.width() * sx, canvasRect.height() * sy)
+                      .toAlignedRect()
+                      .adjusted(-1, -1, 1, 1));
+        return;
+    }
+    const qreal ratio = q->devicePixelRatioF();
+    const QRect device = canvasRect.translated(frameDeviceRect().topLeft());
+    q->update(QRectF(
+        device.x() / ratio, device.y() / ratio, device.width() / ratio, device.height() / ratio)
+                  .toAlignedRect());
+}
+
+// "frame 3 of 10, playing": set on a load, a change of state and a jump
+// while not running, so that a screen reader is not told of every frame.
+void Quorvel::Private::describe()
+{
+    QString text;
+    if (!movie.isValid() && movie.lastError() != LoadError::None) {
+        text = q->toolTip();
+    } else if (movie.isValid()) {
+        const QString frame = QString::number(movie.currentFrameNumber() + 1);
+        const QString count = QString::number(movie.frameCount());
+        switch (movie.state()) {
+        case QuorvelMovie::Running:
+            text = tr("frame %1 of %2, playing").arg(frame, count);
+            break;
+        case QuorvelMovie::Paused:
+            text = tr("frame %1 of %2, paused").arg(frame, count);
+            break;
+        case QuorvelMovie::NotRunning:
+            text = tr("frame %1 of %2, stopped").arg(frame, count);
+            break;
+        }
+    }
+    if (text == description)
+        return;
+    description = text;
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(q, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+QString Quorvel::Private::accessibleName() const
+{
+    if (!q->accessibleName().isEmpty())
+        return q->accessibleName();
+    return QFileInfo(movie.fileName()).fileName();
 }
 
 Quorvel::Quorvel(QWidget *parent)
     : QWidget(parent)
     , d(std::make_unique<Private>(this))
 {
+    QuorvelAccessible::install();
     setFocusPolicy(Qt::NoFocus);
+    d->movie.d->setSeen(false);
+    QuorvelMovie *movie = &d->movie;
+    connect(movie, &QuorvelMovie::stateChanged, this,
+        [this](QuorvelMovie::MovieState state) { d->stateChanged(state); });
+    connect(movie, &QuorvelMovie::updated, this, [this](const QRect &rect) { d->repaint(rect); });
+    connect(movie, &QuorvelMovie::frameChanged, this, [this](int frame) {
+        if (d->movie.state() != QuorvelMovie::Running)
+            d->describe();
+        emit frameChanged(frame);
+    });
+    connect(movie, &QuorvelMovie::frameCountChanged, this, [this](int count) {
+        d->describe();
+        emit frameCountChanged(count);
+    });
+    connect(movie, &QuorvelMovie::lastErrorChanged, this, [this] { d->loaded(); });
+    connect(movie, &QuorvelMovie::frameSizeChanged, this, [this] { d->loaded(); });
+    connect(movie, &QuorvelMovie::fileNameChanged, this, [this](const QString &name) {
+        if (accessibleName().isEmpty() && QAccessible::isActive()) {
+            QAccessibleEvent event(this, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&event);
+        }
+        emit fileNameChanged(name);
+    });
+    connect(movie, &QuorvelMovie::started, this, &Quorvel::started);
+    connect(movie, &QuorvelMovie::finished, this, &Quorvel::finished);
+    connect(movie, &QuorvelMovie::error, this, &Quorvel::error);
+    connect(movie, &QuorvelMovie::damaged, this, &Quorvel::damaged);
+    connect(movie, &QuorvelMovie::speedChanged, this, &Quorvel::speedChanged);
+    connect(movie, &QuorvelMovie::loopCountChanged, this, &Quorvel::loopCountChanged);
+    connect(movie, &QuorvelMovie::preloadChanged, this, &Quorvel::preloadSwitchChanged);
 }
 
 Quorvel::~Quorvel()
 {
-    d->clock->cancel();
+    // The movie goes with d (cancelling its clock); nothing it emits on the
+    // way reaches this view.
+    d->movie.disconnect(this);
+}
+
+QuorvelMovie *Quorvel::movie() const
+{
+    return &d->movie;
 }
 
 bool Quorvel::preloadSwitch() const
 {
-    return d->preload;
+    return d->movie.preload();
 }
 
 void Quorvel::setPreloadSwitch(bool on)
 {
-    d->preload = on;
+    d->movie.setPreload(on);
 }
 
 bool Quorvel::LoadFile(const QString &path)
 {
-    const bool wasPlaying = d->playing;
-    d->playing = false;
-    d->clear();
-    if (wasPlaying)
-        emit playingChanged(false);
+    const bool ok = d->movie.setFileName(path);
+    d->loaded();
+    return ok;
+}
 
-    core::ErrorInfo info;
-    // The path goes to the system whole; one holding a NUL byte would name a
-    // different, shorter path there.
-    if (path.isEmpty() || path.contains(QChar(u'\0')))
-        return d->fail({core::Error::FileNotFound});
+bool Quorvel::setFileName(const QString &path)
+{
+    return LoadFile(path);
+}
 
-    const core::Limits limits;
-    auto source = core::openFile(QFile::encodeName(path).toStdString(),
-        d->preload ? core::FileMode::Preload : core::FileMode::Stream, limits, &info);
-    if (!source)
-        return d->fail(info);
-    auto decoder = core::GifDecoder::open(std::move(source), limits, &info);
-    if (!decoder)
-        return d->fail(info);
-    if (decoder->width() > std::uint32_t(std::numeric_limits<int>::max() / 4)
-        || decoder->height() > std::uint32_t(std::numeric_limits<int>::max()))
-        return d->fail({core::Error::ImageTooLarge, decoder->width(), decoder->height()});
+QString Quorvel::fileName() const
+{
+    return d->movie.fileName();
+}
 
-    // A canvas without pixels (0 wide or high) needs no image.
-    const bool blank = decoder->width() == 0 || decoder->height() == 0;
-    QImage canvas;
-    if (!blank) {
-        canvas = QImage(int(decoder->width()), int(decoder->height()), kCanvasFormat);
-        if (canvas.isNull())
-            return d->fail({core::Error::OutOfMemory});
-    }
-    d->decoder = std::move(decoder);
-    d->canvas = std::move(canvas);
-    d->canvas.setDevicePixelRatio(devicePixelRatioF());
-    // The only call that may detach; the decoder writes through this pointer
-    // from now on, so the image must never be shared.
-    d->view = {reinterpret_cast<std::byte *>(d->canvas.bits()), d->decoder->width(),
-        d->decoder->height(), std::size_t(d->canvas.bytesPerLine()), kCanvasOrder};
-    d->totalPlays = core::totalPlays(d->decoder->loopCount());
+bool Quorvel::load(QIODevice *device)
+{
+    const bool ok = d->movie.load(device);
+    d->loaded();
+    return ok;
+}
 
-    QRect dirty;
-    const core::DecodeResult first = d->decoder->decodeNext(d->view);
-    if (d->show(first, &dirty) == Private::Shown::Nothing)
-        return d->fail({first.status == core::DecodeStatus::Failed ? core::Error::OutOfMemory
-                                                                   : core::Error::NoImageData});
-    d->error = LoadError::None;
-    d->errorString.clear();
-    setToolTip(QString());
-    update();
-    emit frameChanged(d->current);
-    return true;
+bool Quorvel::loadData(const QByteArray &bytes)
+{
+    const bool ok = d->movie.loadData(bytes);
+    d->loaded();
+    return ok;
 }
 
 qint32 Quorvel::pixelWidth() const
 {
-    return d->decoder ? qint32(d->decoder->width()) : kEmptySize;
+    return d->movie.isValid() ? qint32(d->movie.frameSize().width()) : kEmptySize;
 }
 
 qint32 Quorvel::pixelHeight() const
 {
-    return d->decoder ? qint32(d->decoder->height()) : kEmptySize;
+    return d->movie.isValid() ? qint32(d->movie.frameSize().height()) : kEmptySize;
 }
 
 bool Quorvel::Play()
 {
-    if (!d->decoder)
-        return true;
-    d->clock->cancel();
-    const int before = d->current;
-    const bool wasPlaying = d->playing;
-    d->playsDone = 0;
-    QRect dirty;
-    Private::Shown shown;
-    if (d->current == 0) {
-        // Frame 0 is on the canvas already (just loaded, or at the start of a
-        // loop) and the decoder stands right after it. A single frame never
-        // changes, so it needs no timer.
-        shown = d->currentIsLast ? Private::Shown::LastOfAnimation : Private::Shown::Frame;
-    } else {
-        shown = d->restart(&dirty);
-    }
-    if (shown == Private::Shown::Nothing) {
-        // The file could not be read again (stream mode, changed on disk).
-        d->playing = false;
-        d->error = LoadError::ReadFailed;
-        d->errorString = QString::fromStdString(core::ErrorInfo{core::Error::ReadFailed}.message());
-        if (wasPlaying)
-            emit playingChanged(false);
-        return false;
-    }
-    d->playing = shown == Private::Shown::Frame;
-    d->freshDeadline = true;
-    d->updateTimer();
-    d->repaint(dirty);
-    if (d->current != before)
-        emit frameChanged(d->current);
-    if (d->playing != wasPlaying)
-        emit playingChanged(d->playing);
-    if (!d->playing)
-        emit finished();
-    return true;
+    return d->movie.d->play();
+}
+
+void Quorvel::start()
+{
+    d->movie.start();
 }
 
 void Quorvel::stop()
 {
-    d->clock->cancel();
-    if (!d->playing)
-        return;
-    d->playing = false;
-    emit playingChanged(false);
+    d->movie.stop();
+}
+
+void Quorvel::setPaused(bool paused)
+{
+    d->movie.setPaused(paused);
+}
+
+void Quorvel::setSpeed(int percent)
+{
+    d->movie.setSpeed(percent);
 }
 
 bool Quorvel::isPlaying() const
 {
-    return d->playing;
+    return d->movie.state() == QuorvelMovie::Running;
+}
+
+QuorvelMovie::MovieState Quorvel::state() const
+{
+    return d->movie.state();
 }
 
 int Quorvel::currentFrame() const
 {
-    return d->current;
+    return d->movie.currentFrameNumber();
 }
 
 int Quorvel::frameCount() const
 {
-    return d->decoder ? int(d->decoder->frameCount()) : 0;
+    return d->movie.frameCount();
+}
+
+QImage Quorvel::currentImage() const
+{
+    return d->movie.currentImage();
 }
 
 Quorvel::LoadError Quorvel::lastError() const
 {
-    return d->error;
+    return d->movie.lastError();
 }
 
 QString Quorvel::lastErrorString() const
 {
-    return d->errorString;
+    return d->movie.lastErrorString();
 }
 
 QStringList Quorvel::warnings() const
 {
-    QStringList list;
-    if (d->decoder) {
-        for (const core::Warning &w : d->decoder->warnings())
-            list << QString::fromStdString(w.message());
-    }
-    return list;
+    return d->movie.warnings();
+}
+
+int Quorvel::speed() const
+{
+    return d->movie.speed();
+}
+
+int Quorvel::loopCount() const
+{
+    return d->movie.loopCount();
+}
+
+void Quorvel::setLoopCount(int loopCount)
+{
+    d->movie.setLoopCount(loopCount);
+}
+
+void Quorvel::resetLoopCount()
+{
+    d->movie.resetLoopCount();
+}
+
+bool Quorvel::jumpToFrame(int frameNumber)
+{
+    return d->movie.jumpToFrame(frameNumber);
+}
+
+bool Quorvel::jumpToNextFrame()
+{
+    return d->movie.jumpToNextFrame();
+}
+
+QSize Quorvel::scaledSize() const
+{
+    return d->scaledSize;
+}
+
+void Quorvel::setScaledSize(const QSize &size)
+{
+    const QSize next = size.isValid() ? size : QSize();
+    if (next == d->scaledSize)
+        return;
+    d->scaledSize = next;
+    updateGeometry();
+    update();
+    emit scaledSizeChanged(next);
+}
+
+Qt::Alignment Quorvel::alignment() const
+{
+    return d->alignment;
+}
+
+void Quorvel::setAlignment(Qt::Alignment alignment)
+{
+    if (alignment == d->alignment)
+        return;
+    d->alignment = alignment;
+    update();
+    emit alignmentChanged(alignment);
+}
+
+QSize Quorvel::sizeHint() const
+{
+    if (d->scaledSize.isValid())
+        return d->scaledSize;
+    const qreal ratio = devicePixelRatioF();
+    // Rounded up, so that the last device pixels are never cut; a tiny
+    // allowance keeps 11 / 1.1 at 10.
+    auto logical = [ratio](qint32 device) { return int(std::ceil(device / ratio - 1e-9)); };
+    return {logical(pixelWidth()), logical(pixelHeight())};
 }
 
 void Quorvel::setClock(QuorvelClock *clock)
 {
-    QuorvelClock *next = clock ? clock : &d->realClock;
-    if (next == d->clock)
-        return;
-    d->clock->cancel();
-    d->clock = next;
-    d->freshDeadline = true;
-    d->updateTimer();
+    d->movie.setClock(clock);
 }
 
 void Quorvel::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     const qreal ratio = devicePixelRatioF();
-    if (d->decoder) {
-        if (d->canvas.devicePixelRatio() != ratio) {
-            d->canvas.setDevicePixelRatio(ratio);
-            d->view.pixels = reinterpret_cast<std::byte *>(d->canvas.bits());
-        }
+    const QImage &canvas = d->movie.d->canvasImage();
+    if (d->movie.isValid()) {
+        if (canvas.isNull())
+            return; // a 0 x 0 animation
         painter.setClipRect(event->rect());
-        painter.drawImage(QPointF(0, 0), d->canvas);
+        if (d->scaledSize.isValid()) {
+            const QRectF target = d->frameLogicalRect();
+            const QSizeF device = target.size() * ratio;
+            const bool whole = std::fmod(device.width(), canvas.width()) < 1e-6
+                && std::fmod(device.height(), canvas.height()) < 1e-6
+                && device.width() >= canvas.width() && device.height() >= canvas.height();
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, !whole);
+            painter.drawImage(target, canvas);
+            return;
+        }
+        // The canvas's own pixels, shown at the screen's ratio without a copy.
+        QImage shown(const_cast<uchar *>(canvas.constBits()), canvas.width(), canvas.height(),
+            canvas.bytesPerLine(), canvas.format());
+        shown.setDevicePixelRatio(ratio);
+        const QPoint at = d->frameDeviceRect().topLeft();
+        painter.drawImage(QPointF(at.x() / ratio, at.y() / ratio), shown);
         return;
     }
-    if (d->error == LoadError::None)
+    if (d->movie.lastError() == LoadError::None)
         return; // nothing loaded yet: the window's colour only
     // A crossed box as large as the reported size, in device pixels.
     painter.scale(1 / ratio, 1 / ratio);
+    painter.translate(d->frameDeviceRect().topLeft());
     const QRectF box(0.5, 0.5, kEmptySize - 1, kEmptySize - 1);
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.fillRect(box, palette().base());
@@ -502,20 +478,21 @@ void Quorvel::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     d->hidden = false;
     d->watchWindow();
-    d->updateTimer();
+    d->movie.d->setDevicePixelRatio(devicePixelRatioF());
+    d->updateSeen();
 }
 
 void Quorvel::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     d->hidden = true;
-    d->updateTimer();
+    d->updateSeen();
 }
 
 bool Quorvel::eventFilter(QObject *watched, QEvent *event)
 {
     if ((watched == d->watchedWindow && event->type() == QEvent::Expose)
         || (watched == d->watchedTop && event->type() == QEvent::WindowStateChange))
-        d->updateTimer();
+        d->updateSeen();
     return QWidget::eventFilter(watched, event);
 }

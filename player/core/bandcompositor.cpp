@@ -16,8 +16,8 @@ void BandCompositor::setBand(
 
 bool BandCompositor::coversCleared(const FrameInfo &f, std::size_t index, const Rect &clipped)
 {
-    return index == 0 && f.transparentIndex < 0 && !f.interlaced
-        && f.disposal() != Disposal::RestorePrevious && !clipped.isEmpty();
+    return index == 0 && !f.interlaced && f.disposal() != Disposal::RestorePrevious
+        && !clipped.isEmpty();
 }
 
 CanvasView BandCompositor::view(const CanvasView &canvas) const
@@ -87,8 +87,8 @@ std::optional<Rect> BandCompositor::begin(
     return dirty;
 }
 
-void BandCompositor::usePalette(
-    const FrameInfo &f, const std::uint8_t *rgb, unsigned entries, PixelOrder order)
+void BandCompositor::usePalette(const FrameInfo &f, std::size_t index, const std::uint8_t *rgb,
+    unsigned entries, PixelOrder order)
 {
     if (f.hasLocalColorTable) {
         globalPaletteOrder_.reset();
@@ -97,7 +97,10 @@ void BandCompositor::usePalette(
         compositor_.setPalette(rgb, entries, order);
         globalPaletteOrder_ = order;
     }
-    compositor_.setTransparentIndex(f.transparentIndex);
+    compositor_.setTransparentIndex(f.transparentIndex,
+        coversCleared(f, index, Compositor::clip(f, width_, height_))
+            ? Compositor::Transparency::WriteCleared
+            : Compositor::Transparency::KeepCanvas);
 }
 
 void BandCompositor::finish(const CanvasView &canvas, const FrameInfo &f, std::size_t index,

@@ -29,9 +29,10 @@ public:
     // part of this band (see Compositor::save).
     void setSavedLimit(std::size_t bytes) { savedLimit_ = bytes; }
 
-    // Frame 0 that is opaque, not interlaced and not "restore previous"
-    // covers its rectangle top to bottom: the rectangle is cleared only
-    // where the frame leaves it undrawn.
+    // Frame 0, when it is not interlaced and not "restore previous", covers
+    // its rectangle top to bottom, its transparent pixels written as
+    // transparent black: the rectangle is cleared only where the frame leaves
+    // it undrawn.
     static bool coversCleared(const FrameInfo &f, std::size_t index, const Rect &clipped);
 
     // Readies the band for frames[index]: clears it before frame 0, or applies
@@ -41,10 +42,11 @@ public:
     std::optional<Rect> begin(
         const CanvasView &canvas, std::span<const FrameInfo> frames, std::size_t index);
 
-    // The palette for f: its local table, or the animation's global one
-    // (converted once for all frames that use it).
-    void usePalette(
-        const FrameInfo &f, const std::uint8_t *rgb, unsigned entries, PixelOrder order);
+    // The palette for frames[index] = f: its local table, or the animation's
+    // global one (converted once for all frames that use it); its transparent
+    // pixels written as transparent black where it covers a cleared canvas.
+    void usePalette(const FrameInfo &f, std::size_t index, const std::uint8_t *rgb,
+        unsigned entries, PixelOrder order);
 
     // Writes count pixels of canvas row y (within the band) from x = left on.
     void writeRow(const CanvasView &canvas, std::uint32_t y, std::uint32_t left,

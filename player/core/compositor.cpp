@@ -27,6 +27,47 @@ std::byte *pixelAt(const CanvasView &canvas, std::uint32_t x, std::uint32_t y)
     return canvas.pixels + std::size_t(y) * canvas.stride + std::size_t(x) * 4;
 }
 
+// Writes n opaque pixels.
+template <std::size_t n>
+[[gnu::always_inline]] inline void putOpaque(
+    std::byte *dst, const std::uint8_t *indices, const std::uint32_t *palette)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        std::memcpy(dst + 4 * i, &palette[indices[i]], 4);
+}
+
+// Eight indices as one word, the first in the low byte.
+std::uint64_t loadEight(const std::uint8_t *indices)
+{
+    std::uint64_t v;
+    std::memcpy(&v, indices, sizeof v);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+// Writes 16 opaque pixels. Flat colours come as runs of one index, written as
+// one pixel repeated. The test loads the indices as two words and takes the
+// first index of each half from them, so that where the indices differ it
+// costs a compare and no extra load (writing pixels is bound by loads and
+// stores).
+[[gnu::always_inline]] inline void putSixteen(
+    std::byte *dst, const std::uint8_t *indices, const std::uint32_t *palette)
+{
+    const std::uint64_t low = loadEight(indices);
+    const std::uint64_t high = loadEight(indices + 8);
+    if (low == high && low == std::rotr(low, 8)) {
+        const std::uint32_t pixel = palette[low & 0xFF];
+        for (std::size_t i = 0; i < 16; ++i)
+            std::memcpy(dst + 4 * i, &pixel, 4);
+        return;
+    }
+    std::memcpy(dst, &palette[low & 0xFF], 4);
+    putOpaque<7>(dst + 4, indices + 1, palette);
+    std::memcpy(dst + 32, &palette[high & 0xFF], 4);
+    putOpaque<7>(dst + 36, indices + 9, palette);
+}
+
 } // namespace
 
 void Compositor::setPalette(const std::uint8_t *rgb, unsigned entries, PixelOrder order)
@@ -37,29 +78,39 @@ void Compositor::setPalette(const std::uint8_t *rgb, unsigned entries, PixelOrde
     const std::uint32_t black = packPixel(0, 0, 0, order);
     for (unsigned i = entries; i < kPaletteSize; ++i)
         palette_[i] = black;
+    clearedEntry_ = -1;
 }
 
-void Compositor::setTransparentIndex(int transparentIndex)
+void Compositor::setTransparentIndex(int transparentIndex, Transparency transparency)
 {
+    if (clearedEntry_ >= 0)
+        palette_[clearedEntry_] = clearedEntryColour_;
+    clearedEntry_ = -1;
     transparentIndex_
         = transparentIndex >= 0 && transparentIndex < int(kPaletteSize) ? transparentIndex : -1;
+    if (transparency == Transparency::WriteCleared && transparentIndex_ >= 0) {
+        clearedEntry_ = transparentIndex_;
+        clearedEntryColour_ = palette_[clearedEntry_];
+        palette_[clearedEntry_] = 0; // transparent black, as the canvas is cleared
+        transparentIndex_ = -1;
+    }
 }
 
 void Compositor::writeRow(std::byte *dst, const std::uint8_t *indices, std::size_t count) const
 {
-    const std::uint32_t *palette = palette_.data();
-    auto put = [&](std::size_t x) { std::memcpy(dst + 4 * x, &palette[indices[x]], 4); };
-    // Runs of opaque pixels: eight palette stores per step.
-    auto putEight = [&](std::size_t x) {
-        for (std::size_t i = 0; i < 8; ++i)
-            put(x + i);
-    };
-    std::size_t x = 0;
+    const std::uint32_t *const palette = palette_.data();
+    const std::uint8_t *const end = indices + count;
+    const std::uint8_t *const end16 = indices + (count & ~std::size_t(15));
     if (transparentIndex_ < 0) {
-        for (; x + 8 <= count; x += 8)
-            putEight(x);
-        for (; x < count; ++x)
-            put(x);
+        for (; indices != end16; indices += 16, dst += 64)
+            putSixteen(dst, indices, palette);
+        if (end - indices >= 8) {
+            putOpaque<8>(dst, indices, palette);
+            indices += 8;
+            dst += 32;
+        }
+        for (; indices != end; ++indices, dst += 4)
+            putOpaque<1>(dst, indices, palette);
         return;
     }
     // Delta frames mix long transparent and long opaque runs: test 16 indices
@@ -67,40 +118,41 @@ void Compositor::writeRow(std::byte *dst, const std::uint8_t *indices, std::size
     const auto transparent = static_cast<std::uint8_t>(transparentIndex_);
 #if defined(__SSE2__)
     const __m128i pattern = _mm_set1_epi8(static_cast<char>(transparent));
-    for (; x + 16 <= count; x += 16) {
-        const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i *>(indices + x));
+    for (; indices != end16; indices += 16, dst += 64) {
+        const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i *>(indices));
         const auto clear = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(group, pattern)));
-        if (clear == 0xFFFF)
+        if (clear == 0xFFFF) [[likely]]
             continue;
         if (clear == 0) {
-            putEight(x);
-            putEight(x + 8);
+            putSixteen(dst, indices, palette);
             continue;
         }
-        for (unsigned opaque = ~clear & 0xFFFF; opaque != 0; opaque &= opaque - 1)
-            put(x + unsigned(std::countr_zero(opaque)));
+        for (unsigned opaque = ~clear & 0xFFFF; opaque != 0; opaque &= opaque - 1) {
+            const auto i = unsigned(std::countr_zero(opaque));
+            putOpaque<1>(dst + 4 * i, indices + i, palette);
+        }
     }
 #endif
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHighs = 0x8080808080808080ull;
     const std::uint64_t pattern8 = kOnes * transparent;
-    for (; x + 8 <= count; x += 8) {
+    for (; end - indices >= 8; indices += 8, dst += 32) {
         std::uint64_t group;
-        std::memcpy(&group, indices + x, 8);
+        std::memcpy(&group, indices, 8);
         const std::uint64_t diff = group ^ pattern8; // zero bytes mark transparent pixels
         if (diff == 0)
             continue;
         if (((diff - kOnes) & ~diff & kHighs) == 0) {
-            putEight(x);
+            putOpaque<8>(dst, indices, palette);
             continue;
         }
         for (std::size_t i = 0; i < 8; ++i)
-            if (indices[x + i] != transparent)
-                put(x + i);
+            if (indices[i] != transparent)
+                putOpaque<1>(dst + 4 * i, indices + i, palette);
     }
-    for (; x < count; ++x)
-        if (indices[x] != transparent)
-            put(x);
+    for (; indices != end; ++indices, dst += 4)
+        if (*indices != transparent)
+            putOpaque<1>(dst, indices, palette);
 }
 
 Rect Compositor::unite(const Rect &a, const Rect &b)

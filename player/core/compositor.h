@@ -20,9 +20,17 @@ public:
     // rgb holds entries * 3 bytes (entries 0 when the frame has no table).
     // Indices at or beyond entries are opaque black.
     void setPalette(const std::uint8_t *rgb, unsigned entries, PixelOrder order);
-    // -1: none; any other value, even one beyond the table, leaves the canvas
-    // unchanged where it occurs.
-    void setTransparentIndex(int transparentIndex);
+    // How pixels of the transparent index are written.
+    enum class Transparency : std::uint8_t {
+        KeepCanvas, // not at all: the canvas keeps what was under them
+        // As transparent black, for a frame drawn where the canvas is cleared
+        // anyway: the frame then takes the path for opaque frames.
+        WriteCleared,
+    };
+    // -1: none; any other value, even one beyond the table, is transparent
+    // where it occurs. Set after the palette, and before every frame.
+    void setTransparentIndex(
+        int transparentIndex, Transparency transparency = Transparency::KeepCanvas);
 
     // Writes count pixels from indices to the canvas row at dst.
     void writeRow(std::byte *dst, const std::uint8_t *indices, std::size_t count) const;
@@ -72,6 +80,10 @@ public:
 private:
     std::array<std::uint32_t, kPaletteSize> palette_{};
     int transparentIndex_ = -1;
+    // The entry set to transparent black for Transparency::WriteCleared, and
+    // its colour, put back by the next setTransparentIndex().
+    int clearedEntry_ = -1;
+    std::uint32_t clearedEntryColour_ = 0;
     std::unique_ptr<std::byte[]> saved_;
     std::size_t savedCapacity_ = 0;
     Rect savedRect_;

@@ -167,10 +167,10 @@ DecodeResult GifDecoder::State::drawNext(const CanvasView &canvas)
         if (f.hasLocalColorTable) {
             found = FramePixels::readColorTable(reader, f, table);
             if (!found)
-                band.usePalette(f, table, f.localColorTableEntries, canvas.order);
+                band.usePalette(f, index, table, f.localColorTableEntries, canvas.order);
         } else {
             band.usePalette(
-                f, scan.globalColorTable.data(), scan.globalColorTableEntries, canvas.order);
+                f, index, scan.globalColorTable.data(), scan.globalColorTableEntries, canvas.order);
         }
         if (!found) {
             found = pixels->decode(
@@ -356,6 +356,43 @@ void GifDecoder::rewind()
 std::size_t GifDecoder::nextFrameIndex() const
 {
     return state_->next;
+}
+
+bool GifDecoder::saveResumePoint(ResumePoint *point) const
+{
+    const State &s = *state_;
+    const Compositor &compositor = s.band.compositor();
+    point->nextFrame = s.next;
+    point->savedRect = {};
+    point->savedPixels.clear();
+    // Only a "restore previous" frame right before the next one leaves
+    // anything that decodeNext() reads back.
+    if (s.next == 0 || s.next > s.scan.frames.size()
+        || s.scan.frames[s.next - 1].disposal() != Disposal::RestorePrevious)
+        return true;
+    const Rect &rect = compositor.savedRect();
+    const std::size_t bytes = std::size_t(rect.width) * 4 * rect.height;
+    try {
+        point->savedPixels.assign(compositor.savedPixels(), compositor.savedPixels() + bytes);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    point->savedRect = rect;
+    return true;
+}
+
+bool GifDecoder::resume(const ResumePoint &point)
+{
+    State &s = *state_;
+    if (point.nextFrame > s.scan.frames.size())
+        return false;
+    if (point.savedPixels.size() < std::size_t(point.savedRect.width) * 4 * point.savedRect.height)
+        return false;
+    if (!s.band.compositor().setSaved(point.savedRect, point.savedPixels.data(),
+            static_cast<std::size_t>(s.scan.savedRectBytes)))
+        return false;
+    s.next = point.nextFrame;
+    return true;
 }
 
 } // namespace quorvel::core

@@ -91,9 +91,11 @@ class ThreadPool;
 
 // When a decoder with a thread pool uses it.
 enum class ThreadUse : std::uint8_t {
-    WhenWorthwhile, // for work that takes about 20 ms or more on one thread
+    WhenWorthwhile, // for work that takes about 10 ms or more on one thread
     Always, // whenever the pool has more than one thread (tests, fuzzing)
 };
+
+struct ResumePoint;
 
 // A GIF animation: a structure scan on open, then frames decoded on demand
 // and composited onto a canvas the caller owns, in order, as browsers show them.
@@ -149,10 +151,34 @@ public:
     void rewind();
     std::size_t nextFrameIndex() const;
 
+    // Key frames: what decodeNext() needs, besides the canvas, to go on from
+    // where it stands now, and going on from such a point later (see ResumePoint).
+    bool saveResumePoint(ResumePoint *point) const;
+    bool resume(const ResumePoint &point);
+
 private:
     struct State;
     explicit GifDecoder(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// Where decoding stands between two frames. Together with a copy of the
+// canvas as it was then, it lets a caller return to that frame later without
+// decoding from frame 0 (seeking through a long animation).
+struct ResumePoint {
+    std::size_t nextFrame = 0; // the frame decodeNext() draws next
+    // What the frame before nextFrame saved of the canvas for its "restore
+    // previous" disposal: savedRect.width * 4 bytes a row, rows one after another.
+    Rect savedRect;
+    std::vector<std::byte> savedPixels;
+
+    std::size_t memoryBytes() const { return savedPixels.capacity(); }
+};
+
+// saveResumePoint() fills *point (false when out of memory). resume(point)
+// makes the next decodeNext() draw point.nextFrame onto a canvas that the
+// caller has put back as it was when the point was saved; it returns false,
+// changing nothing, when that frame no longer exists (decoding found the
+// animation shorter since) or when out of memory.
 
 } // namespace quorvel::core

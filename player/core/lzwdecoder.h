@@ -66,6 +66,8 @@ private:
     // The length field of the clear and end codes' entries: longer than any
     // string, so the test for strings of more than 8 bytes also catches them.
     static constexpr std::uint64_t kControlLength = 0xFFFF;
+    // The state of one decode() call (defined beside it).
+    class Run;
 
     Entry table_[kTableSize];
 

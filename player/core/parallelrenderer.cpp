@@ -594,10 +594,10 @@ void ParallelRenderer::applyFrame(Band &band, std::size_t index, const Slot &slo
     const Rect rows = c.inBand(clipped);
     if (!rows.isEmpty() && FramePixels::drawsPixels(f, clipped)) {
         if (f.hasLocalColorTable)
-            c.usePalette(f, slot.table, f.localColorTableEntries, canvas_.order);
+            c.usePalette(f, index, slot.table, f.localColorTableEntries, canvas_.order);
         else
-            c.usePalette(
-                f, scan_.globalColorTable.data(), scan_.globalColorTableEntries, canvas_.order);
+            c.usePalette(f, index, scan_.globalColorTable.data(), scan_.globalColorTableEntries,
+                canvas_.order);
         const std::uint8_t *indices = slot.indices.get();
         for (std::uint32_t y = rows.top; y < rows.top + rows.height; ++y) {
             const std::size_t row = y - clipped.top;

@@ -78,6 +78,7 @@ QByteArray cut(const QByteArray &bytes, qsizetype size)
 } // namespace
 
 Q_DECLARE_METATYPE(Case)
+Q_DECLARE_METATYPE(QList<Px>)
 
 class TestGifDecoder : public QObject {
     Q_OBJECT
@@ -106,6 +107,8 @@ private slots:
     void fileBreaksWhilePlaying_data();
     void fileBreaksWhilePlaying();
     void rewindReplays();
+    void firstFrameOnClearedCanvas_data();
+    void firstFrameOnClearedCanvas();
     void pixelOrders();
     void badCanvasFails();
     void emptyCanvasNeedsNoPixels();
@@ -1395,6 +1398,57 @@ void TestGifDecoder::rewindReplays()
         QVERIFY2(first.canvases[i] == second.canvases[i],
             qPrintable(QStringLiteral("frame %1 differs after rewind").arg(i)));
     QCOMPARE(second.warnings, QStringList{"bad LZW code in frame 2"});
+}
+
+// Frame 0 writes its transparent pixels as transparent black instead of
+// clearing its rectangle first: whatever the canvas held before (the marker of
+// decodeAll), every pixel shows as if cleared, and the colour of the index
+// comes back for the frames after it.
+void TestGifDecoder::firstFrameOnClearedCanvas_data()
+{
+    QTest::addColumn<QByteArray>("gif");
+    QTest::addColumn<QList<Px>>("pixels");
+    {
+        GifBuilder b;
+        b.header(4, 2, kRgbw).gce(0, 0, 0).image(img(1, 0, 2, 2, {0, 1, 1, 0}));
+        b.image(img(0, 0, 1, 1, {0})).trailer();
+        QTest::newRow("frame within the canvas, then its transparent index opaque")
+            << b.bytes()
+            << QList<Px>{{0, 0, 0, T}, {0, 1, 0, T}, {0, 2, 0, G}, {0, 1, 1, G}, {0, 2, 1, T},
+                   {0, 3, 1, T}, {1, 0, 0, R}, {1, 1, 0, T}};
+    }
+    {
+        GifBuilder b;
+        b.header(3, 2, kRgbw).gce(0, 0, 1).image(img(0, 0, 2, 2, {1, 0, 1})).trailer();
+        QTest::newRow("data ends inside the frame")
+            << b.bytes()
+            << QList<Px>{{0, 0, 0, T}, {0, 1, 0, R}, {0, 0, 1, T}, {0, 1, 1, T}, {0, 2, 0, T}};
+    }
+    {
+        GifBuilder b;
+        b.header(2, 1, {R, G}).gce(0, 0, 3).image(img(0, 0, 2, 1, {3, 1}));
+        b.image(img(0, 0, 1, 1, {3})).trailer();
+        QTest::newRow("transparent index beyond the table")
+            << b.bytes() << QList<Px>{{0, 0, 0, T}, {0, 1, 0, G}, {1, 0, 0, K}};
+    }
+}
+
+void TestGifDecoder::firstFrameOnClearedCanvas()
+{
+    QFETCH(QByteArray, gif);
+    QFETCH(QList<Px>, pixels);
+    const Decoded d = decodeAll(memorySource(gif));
+    for (const Px &p : pixels) {
+        QVERIFY2(
+            p.frame < d.canvases.size(), qPrintable(QStringLiteral("no frame %1").arg(p.frame)));
+        const QRgb seen = d.canvases[p.frame].pixel(p.x, p.y);
+        QVERIFY2(seen == p.argb,
+            qPrintable(QStringLiteral("frame %1 pixel (%2,%3): wanted %4, saw %5")
+                           .arg(p.frame)
+                           .arg(p.x)
+                           .arg(p.y)
+                           .arg(argbText(p.argb), argbText(seen))));
+    }
 }
 
 void TestGifDecoder::pixelOrders()

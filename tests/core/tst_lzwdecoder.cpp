@@ -170,33 +170,58 @@ void TestLzwDecoder::roundTrip()
 
 void TestLzwDecoder::refusesCodes_data()
 {
+    QTest::addColumn<int>("minCodeSize");
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QByteArray>("pixels"); // decoded before the refusal
     LzwWriter first(2);
     first.code(4); // clear
     first.code(6); // no entry 6 yet, and no previous code to build it
-    QTest::newRow("non-literal right after clear") << first.finish() << QByteArray();
+    QTest::newRow("non-literal right after clear") << 2 << first.finish() << QByteArray();
     LzwWriter beyond(2);
     for (unsigned c : {4u, 1u, 2u, 3u}) // clear, 1, 2, 3: entries 6 and 7 exist; next is 8
         beyond.code(c);
     beyond.code(9);
-    QTest::newRow("beyond the next free entry") << beyond.finish() << QByteArray("\1\2\3", 3);
+    QTest::newRow("beyond the next free entry") << 2 << beyond.finish() << QByteArray("\1\2\3", 3);
     LzwWriter start(3);
     start.code(10); // no clear first: first code must still be a literal
-    QTest::newRow("non-literal as first code") << start.finish() << QByteArray();
+    QTest::newRow("non-literal as first code") << 3 << start.finish() << QByteArray();
+    // Far enough into the stream that codes are taken four to a load, at
+    // each position within a load.
+    for (unsigned before : {300u, 301u, 302u, 303u}) {
+        LzwWriter late(8);
+        late.code(256);
+        QByteArray pixels;
+        for (unsigned i = 0; i < before; ++i) {
+            late.code(i % 251);
+            pixels += char(i % 251);
+        }
+        late.code(late.nextFree() + 1);
+        for (int i = 0; i < 8; ++i) // codes after it, so that it is not near the end
+            late.code(1);
+        QTest::addRow("beyond the next free entry after %u codes", before)
+            << 8 << late.finish() << pixels;
+    }
 }
 
 void TestLzwDecoder::refusesCodes()
 {
+    QFETCH(int, minCodeSize);
     QFETCH(QByteArray, data);
     QFETCH(QByteArray, pixels);
     QVERIFY(!data.isNull());
-    const int minCodeSize
-        = QTest::currentDataTag() == QByteArray("non-literal as first code") ? 3 : 2;
-    const Result r = decode(data, minCodeSize, 1, 100, 100);
-    QCOMPARE(int(r.status), int(LzwDecoder::Status::BadCode));
-    QCOMPARE(
-        QByteArray(reinterpret_cast<const char *>(r.out.data()), qsizetype(r.out.size())), pixels);
+    // Byte by byte every code takes the careful path; whole, most take the fast one.
+    for (const qsizetype inPiece : {qsizetype(1), data.size()}) {
+        const Result r = decode(data, minCodeSize, std::size_t(inPiece), 1000, 1000);
+        const QByteArray seen(
+            reinterpret_cast<const char *>(r.out.data()), qsizetype(r.out.size()));
+        QVERIFY2(r.status == LzwDecoder::Status::BadCode && seen == pixels,
+            qPrintable(QStringLiteral("input in pieces of %1: status %2 after %3 bytes, wanted "
+                                      "BadCode after %4")
+                           .arg(inPiece)
+                           .arg(int(r.status))
+                           .arg(seen.size())
+                           .arg(pixels.size())));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLzwDecoder)

@@ -423,7 +423,10 @@ void TestQuorvel::failedLoad()
     QVERIFY2(!p.LoadFile(path), qPrintable(name));
     QCOMPARE(p.lastError(), error);
     QVERIFY(!p.lastErrorString().isEmpty());
-    QCOMPARE(p.toolTip(), p.lastErrorString());
+    // The tooltip names the file as well as the reason.
+    QCOMPARE(p.toolTip(),
+        QStringLiteral("cannot show %1: %2")
+            .arg(name.isEmpty() ? QStringLiteral("the animation") : name, p.lastErrorString()));
     QCOMPARE(p.pixelWidth(), 25);
     QCOMPARE(p.pixelHeight(), 25);
     QCOMPARE(p.frameCount(), 0);

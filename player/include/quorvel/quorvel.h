@@ -4,131 +4,246 @@
 /// The Quorvel view widget, one of the library's public classes.
 
 #include <quorvel/quorvelglobal.h>
+#include <quorvel/quorvelmovie.h>
 
+#include <QImage>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 #include <memory>
 
+class QByteArray;
+class QIODevice;
 class QuorvelClock;
 
-/// An animated GIF player view. LoadFile shows frame 0, stopped; Play runs the
-/// animation from frame 0 with the file's delays and loop count, drawn 1:1 in
-/// device pixels at the top left corner over the window's colour. The host
-/// sizes and places the view; PixelWidth x PixelHeight is the animation's size
-/// in device pixels (25 x 25 with nothing loaded, the size of the view's own
-/// "nothing to show" mark).
-///
-/// One of the library's public classes, with QuorvelMovie, QuorvelClock and
-/// QuorvelManualClock; every member is called, and every signal emitted, on
-/// the GUI thread.
+/**
+ * @brief An animated GIF player view.
+ *
+ * LoadFile shows frame 0, stopped; Play runs the animation from frame 0 with
+ * the file's delays and loop count, drawn 1:1 in device pixels at the top
+ * left corner over the window's colour. The host sizes and places the view,
+ * or a layout does from sizeHint(); PixelWidth x PixelHeight is the
+ * animation's size in device pixels (25 x 25 with nothing loaded, the size of
+ * the view's own "nothing to show" mark).
+ *
+ * The playback itself lives in a QuorvelMovie, movie(), which the view owns
+ * and shows; the view forwards its API, with QMovie's names. While the view
+ * cannot be seen (hidden, its window minimized or covered) a running
+ * animation holds no timer and resumes from the same frame when seen again.
+ *
+ * One of the library's public classes, with QuorvelMovie, QuorvelClock and
+ * QuorvelManualClock; every member is called, and every signal emitted, on
+ * the GUI thread.
+ */
 class QUORVEL_EXPORT Quorvel : public QWidget {
     Q_OBJECT
     /// Whether LoadFile() reads the whole file first; see setPreloadSwitch().
-    Q_PROPERTY(bool PreloadSwitch READ preloadSwitch WRITE setPreloadSwitch)
+    Q_PROPERTY(
+        bool PreloadSwitch READ preloadSwitch WRITE setPreloadSwitch NOTIFY preloadSwitchChanged)
     /// The animation's width in device pixels; see pixelWidth().
-    Q_PROPERTY(qint32 PixelWidth READ pixelWidth)
+    Q_PROPERTY(qint32 PixelWidth READ pixelWidth NOTIFY pixelWidthChanged)
     /// The animation's height in device pixels; see pixelHeight().
-    Q_PROPERTY(qint32 PixelHeight READ pixelHeight)
+    Q_PROPERTY(qint32 PixelHeight READ pixelHeight NOTIFY pixelHeightChanged)
     /// The frame shown; see currentFrame().
     Q_PROPERTY(int currentFrame READ currentFrame NOTIFY frameChanged)
     /// Whether the animation runs; see isPlaying().
     Q_PROPERTY(bool playing READ isPlaying NOTIFY playingChanged)
+    /// The file shown; writing it loads, as LoadFile() (for a view promoted in a Designer form).
+    Q_PROPERTY(QString fileName READ fileName WRITE setFileName NOTIFY fileNameChanged)
+    /// The playback state; see state().
+    Q_PROPERTY(QuorvelMovie::MovieState state READ state NOTIFY stateChanged)
+    /// The number of frames; see frameCount().
+    Q_PROPERTY(int frameCount READ frameCount NOTIFY frameCountChanged)
+    /// Speed in percent; see speed().
+    Q_PROPERTY(int speed READ speed WRITE setSpeed NOTIFY speedChanged)
+    /// How many times the animation repeats; see loopCount().
+    Q_PROPERTY(int loopCount READ loopCount WRITE setLoopCount RESET resetLoopCount NOTIFY
+            loopCountChanged)
+    /// The size the animation is drawn at; see scaledSize().
+    Q_PROPERTY(QSize scaledSize READ scaledSize WRITE setScaledSize NOTIFY scaledSizeChanged)
+    /// Where the animation sits in a larger view; see alignment().
+    Q_PROPERTY(Qt::Alignment alignment READ alignment WRITE setAlignment NOTIFY alignmentChanged)
 
 public:
-    /// Why the last load failed.
-    enum class LoadError {
-        None, ///< The last load succeeded, or nothing was loaded yet.
-        FileNotFound, ///< No file at the path (or an empty path).
-        AccessDenied, ///< The file may not be read.
-        NotRegularFile, ///< A folder, FIFO, device or socket; refused before any read.
-        ReadFailed, ///< The system failed a read, or the file changed while read.
-        FileTooLarge, ///< The file is larger than the engine accepts.
-        NotGif, ///< The file does not start as a GIF.
-        NoImageData, ///< A GIF without a frame that can be shown.
-        ImageTooLarge, ///< The canvas is larger than the engine accepts.
-        OutOfMemory, ///< The canvas or the decoder's memory could not be had.
-        NameTooLong, ///< The path, or a part of it, is longer than the system accepts.
-        SymlinkLoop, ///< Too many levels of symbolic links in the path.
-    };
-    Q_ENUM(LoadError)
+    /// Why a load failed (the same type as QuorvelMovie::LoadError).
+    using LoadError = QuorvelMovie::LoadError;
 
     /// Width and height reported while nothing is loaded.
     static constexpr qint32 kEmptySize = 25;
 
-    /// An empty view, showing nothing until LoadFile(); it takes no focus.
+    /// Makes an empty view.
     explicit Quorvel(QWidget *parent = nullptr);
     ~Quorvel() override;
 
-    /// True: LoadFile copies the whole file into memory, so later changes to
-    /// the file do not matter. False (the default): the file stays open and
-    /// frames are read from it as they are shown.
+    /// The playback object this view shows; owned by the view.
+    QuorvelMovie *movie() const;
+
+    /**
+     * @brief Whether LoadFile copies the whole file into memory.
+     *
+     * True: LoadFile copies the whole file into memory, so later changes to
+     * the file do not matter. False (the default): the file stays open and
+     * frames are read from it as they are shown.
+     */
     bool preloadSwitch() const;
-    /// Sets preloadSwitch(); takes effect at the next LoadFile().
+    /// Sets preloadSwitch(); applies from the next load.
     void setPreloadSwitch(bool on);
 
-    /// Replaces the current animation with the file at path and shows its frame
-    /// 0, stopped. On failure the view is left empty, showing a "cannot show"
-    /// mark; returns false and sets lastError() and lastErrorString().
+    /**
+     * @brief Replaces the current animation with the file at path and shows its frame 0, stopped.
+     *
+     * Takes what QuorvelMovie::setFileName() takes (local files, Qt resources
+     * such as ":/anim.gif" or "qrc:/anim.gif"). On failure the view is left
+     * empty, showing a "cannot show" mark with a tooltip naming the file and
+     * the reason; returns false and sets lastError() and lastErrorString().
+     */
     Q_INVOKABLE bool LoadFile(const QString &path);
+    /// The same as LoadFile(); the fileName property's setter.
+    bool setFileName(const QString &path);
+    /// The name given to the last load by name; empty after load() and loadData().
+    QString fileName() const;
+    /// Loads the device's content, as QuorvelMovie::load().
+    bool load(QIODevice *device);
+    /// Loads the animation held in bytes, sharing its memory, as QuorvelMovie::loadData().
+    bool loadData(const QByteArray &bytes);
 
-    /// The animation's width in device pixels (never scaled); kEmptySize
-    /// with nothing loaded.
+    /// The animation's width in device pixels, never scaled; 25 with nothing loaded.
     qint32 pixelWidth() const;
-    /// The animation's height in device pixels (never scaled); kEmptySize
-    /// with nothing loaded.
+    /// The animation's height in device pixels, never scaled; 25 with nothing loaded.
     qint32 pixelHeight() const;
 
-    /// Starts the loaded animation from frame 0 (restarts it when it runs).
-    /// With nothing loaded does nothing and returns true. Returns false when
-    /// the file cannot be read again to restart it (see lastError()).
+    /**
+     * @brief Starts the loaded animation from frame 0 (restarts it when it runs).
+     *
+     * With nothing loaded does nothing and returns true. Returns false when
+     * frame 0 cannot be read again (a streamed file that changed on disk).
+     */
     Q_INVOKABLE bool Play();
-    /// Stops at the current frame.
-    void stop();
 
-    /// True from Play() until stop(), a new load, or the last frame of the
-    /// last loop is shown. Stays true while the view is hidden (it then waits
-    /// without a timer and resumes from the same frame when shown).
+    /**
+     * @brief True from Play() until stop(), a pause, a new load, or the end.
+     *
+     * The end is the last frame of the last loop, or a damaged frame. Stays
+     * true while the view is hidden (it then waits without a timer and
+     * resumes from the same frame when shown).
+     */
     bool isPlaying() const;
-    int currentFrame() const; ///< The frame shown, from 0; -1 with nothing loaded.
-    int frameCount() const; ///< The frames found in the file; 0 with nothing loaded.
+    /// The playback state, as QuorvelMovie::state().
+    QuorvelMovie::MovieState state() const;
+    /// The frame shown, from 0; -1 with nothing loaded.
+    int currentFrame() const;
+    /// The number of frames; 0 with nothing loaded. Damage can make it smaller.
+    int frameCount() const;
+    /// A copy of the frame shown, as QuorvelMovie::currentImage().
+    QImage currentImage() const;
 
-    /// Why the last load failed; LoadError::None after a load that succeeded.
+    /// Why the last load failed; LoadError::None after a successful one.
     LoadError lastError() const;
-    /// lastError() as a short English text ("file not found"); empty when
-    /// the last load succeeded.
+    /// The reason alone, translated ("file not found"); empty after a success.
     QString lastErrorString() const;
-    /// Damage found in the loaded file ("truncated at frame 12"); playback ends
-    /// at a damaged frame.
+    /// Damage found in the loaded file ("truncated at frame 12"); playback ends at a damaged frame.
     QStringList warnings() const;
 
-    /// The clock that times frames; not owned, must outlive its use here.
-    /// nullptr selects the real clock.
+    /// Speed in percent, as QuorvelMovie::speed().
+    int speed() const;
+    /// The loop count, as QuorvelMovie::loopCount(): -1 forever, 0 one play, n repeats.
+    int loopCount() const;
+    /// Overrides the file's loop count, as QuorvelMovie::setLoopCount().
+    void setLoopCount(int loopCount);
+    /// Goes back to the file's loop count.
+    void resetLoopCount();
+
+    /// Shows frame frameNumber at once, as QuorvelMovie::jumpToFrame().
+    Q_INVOKABLE bool jumpToFrame(int frameNumber);
+    /// Shows the next frame, as QuorvelMovie::jumpToNextFrame().
+    Q_INVOKABLE bool jumpToNextFrame();
+
+    /**
+     * @brief The size the animation is drawn at, in logical pixels; invalid for 1:1.
+     *
+     * By default (an invalid size) each pixel of the animation covers one
+     * device pixel. A valid size scales it: nearest-neighbour when the size
+     * in device pixels is a whole multiple of the animation's (crisp pixel
+     * art), smooth otherwise.
+     */
+    QSize scaledSize() const;
+    /// Sets scaledSize(); an invalid size goes back to 1:1 device pixels.
+    void setScaledSize(const QSize &size);
+    /// Where the animation sits in a larger view; top left by default.
+    Qt::Alignment alignment() const;
+    /// Sets alignment().
+    void setAlignment(Qt::Alignment alignment);
+
+    /**
+     * @brief The animation's size in logical pixels, rounded up.
+     *
+     * scaledSize() when one is set, otherwise PixelWidth x PixelHeight
+     * divided by the device pixel ratio.
+     */
+    QSize sizeHint() const override;
+
+    /// The clock that times frames; not owned, must outlive its use here. nullptr selects the real
+    /// clock.
     void setClock(QuorvelClock *clock);
 
+public slots:
+    /// Starts, resumes or does nothing, as QuorvelMovie::start().
+    void start();
+    /// Stops at the current frame.
+    void stop();
+    /// Pauses or resumes, as QuorvelMovie::setPaused().
+    void setPaused(bool paused);
+    /// Sets the speed in percent, as QuorvelMovie::setSpeed().
+    void setSpeed(int percent);
+
 signals:
-    /// A frame was shown: frame 0 after a load, then each frame as it plays.
+    /// A frame was shown, as QuorvelMovie::frameChanged().
     void frameChanged(int frame);
     /// isPlaying() changed.
     void playingChanged(bool playing);
-    /// The animation came to its end: the last frame of the last loop, or a
-    /// damaged frame, is shown. Play() emits it at once when there is nothing
-    /// more to play (a single frame).
+    /// The animation ended, as QuorvelMovie::finished().
     void finished();
+    /// A play began, as QuorvelMovie::started().
+    void started();
+    /// The state changed, as QuorvelMovie::stateChanged().
+    void stateChanged(QuorvelMovie::MovieState state);
+    /// frameCount() changed.
+    void frameCountChanged(int frameCount);
+    /// fileName() changed.
+    void fileNameChanged(const QString &fileName);
+    /// A load failed, as QuorvelMovie::error().
+    void error(QuorvelMovie::LoadError error);
+    /// Playback reached a damaged frame, as QuorvelMovie::damaged().
+    void damaged(const QString &text);
+    /// speed() changed.
+    void speedChanged(int percent);
+    /// loopCount() changed.
+    void loopCountChanged(int loopCount);
+    /// preloadSwitch() changed.
+    void preloadSwitchChanged(bool on);
+    /// PixelWidth changed (a load).
+    void pixelWidthChanged(qint32 width);
+    /// PixelHeight changed (a load).
+    void pixelHeightChanged(qint32 height);
+    /// scaledSize() changed.
+    void scaledSizeChanged(const QSize &size);
+    /// alignment() changed.
+    void alignmentChanged(Qt::Alignment alignment);
 
 protected:
-    /// Draws the current frame 1:1 in device pixels, or the "cannot show" mark.
+    /// Paints the frame shown, or the "cannot show" mark after a failed load.
     void paintEvent(QPaintEvent *event) override;
-    /// Resumes a running animation's timer.
+    /// Lets a running animation time its frames again.
     void showEvent(QShowEvent *event) override;
-    /// Stops the timer while hidden; isPlaying() stays as it is.
+    /// Drops the timer of a running animation.
     void hideEvent(QHideEvent *event) override;
-    /// Follows the top-level window's exposure and state: frames wait, without
-    /// a timer, while the window is minimised or not exposed.
+    /// Follows the window's exposure, state and screen.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend class QuorvelAccessible;
     class Private;
     std::unique_ptr<Private> const d;
 };

@@ -1,0 +1,312 @@
+#pragma once
+
+/// \file quorvelmovie.h
+/// QuorvelMovie, the playback object, one of the library's public classes.
+
+#include <quorvel/quorvelglobal.h>
+
+#include <QImage>
+#include <QObject>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QByteArray;
+class QIODevice;
+class QuorvelClock;
+
+/**
+ * @brief An animated GIF's playback: loading, state, timing, frames and signals.
+ *
+ * QuorvelMovie is Quorvel's counterpart of QMovie, with the same names for the
+ * same meanings. It decodes frames only as they are shown, times them against
+ * absolute deadlines (no drift, also at other speeds) and holds no timer while
+ * it is not running. It paints nothing: the Quorvel view shows one, and a
+ * program may use one on its own, painting currentImage() wherever it likes
+ * (an icon, an item delegate) when frameChanged() or updated() says so.
+ *
+ * A load shows frame 0, stopped (NotRunning). start() plays the animation
+ * with the file's delays and loop count. Damage found in a file is never
+ * fatal once frame 0 could be shown: the animation ends at the damaged frame,
+ * on every play, and damaged() says why.
+ *
+ * Every member is called, and every signal emitted, on the thread the object
+ * lives in, which must run an event loop for the real clock's timer.
+ */
+class QUORVEL_EXPORT QuorvelMovie : public QObject {
+    Q_OBJECT
+    /// The file shown; writing it loads; see setFileName().
+    Q_PROPERTY(QString fileName READ fileName WRITE setFileName NOTIFY fileNameChanged)
+    /// The playback state; see state().
+    Q_PROPERTY(MovieState state READ state NOTIFY stateChanged)
+    /// The frame shown; see currentFrameNumber().
+    Q_PROPERTY(int currentFrameNumber READ currentFrameNumber NOTIFY frameChanged)
+    /// The number of frames; see frameCount().
+    Q_PROPERTY(int frameCount READ frameCount NOTIFY frameCountChanged)
+    /// The animation's size in pixels; see frameSize().
+    Q_PROPERTY(QSize frameSize READ frameSize NOTIFY frameSizeChanged)
+    /// Speed in percent; see speed().
+    Q_PROPERTY(int speed READ speed WRITE setSpeed NOTIFY speedChanged)
+    /// How many times the animation repeats; see loopCount().
+    Q_PROPERTY(int loopCount READ loopCount WRITE setLoopCount RESET resetLoopCount NOTIFY
+            loopCountChanged)
+    /// The current frame's delay; see nextFrameDelay().
+    Q_PROPERTY(int nextFrameDelay READ nextFrameDelay NOTIFY nextFrameDelayChanged)
+    /// Whether local files are copied into memory; see preload().
+    Q_PROPERTY(bool preload READ preload WRITE setPreload NOTIFY preloadChanged)
+    /// The memory the movie may use; see memoryLimit().
+    Q_PROPERTY(qint64 memoryLimit READ memoryLimit WRITE setMemoryLimit NOTIFY memoryLimitChanged)
+    /// Why the last load failed; see lastError().
+    Q_PROPERTY(LoadError lastError READ lastError NOTIFY lastErrorChanged)
+    /// The reason of the last failed load; see lastErrorString().
+    Q_PROPERTY(QString lastErrorString READ lastErrorString NOTIFY lastErrorChanged)
+
+public:
+    /// The playback states, as QMovie has them.
+    enum MovieState {
+        NotRunning, ///< Stopped: just loaded, stop() called, or the animation has ended.
+        Paused, ///< Paused by setPaused(true): the frame stays, with the rest of its delay.
+        Running ///< Playing: frames change as their delays end.
+    };
+    Q_ENUM(MovieState)
+
+    /// Why a load failed.
+    enum class LoadError {
+        None, ///< The last load succeeded, or nothing was loaded yet.
+        FileNotFound, ///< The path names nothing.
+        AccessDenied, ///< Permissions forbid reading the file.
+        NotRegularFile, ///< A directory, FIFO, device or socket.
+        ReadFailed, ///< An I/O error, or a device that could not be read to its end.
+        FileTooLarge, ///< The data is larger than the file-size limit allows.
+        NotGif, ///< Empty, too short for a header, or not a GIF signature.
+        NoImageData, ///< The file holds no frame that can be shown.
+        ImageTooLarge, ///< The canvas is larger than the engine allows.
+        OutOfMemory, ///< Showing it would pass the memory limit, or memory ran out.
+        NameTooLong, ///< The path, or a part of it, is longer than the system takes.
+        SymlinkLoop, ///< Too many symbolic links while following the path.
+    };
+    Q_ENUM(LoadError)
+
+    /// The memory limit a new movie starts with: 512 MiB.
+    static constexpr qint64 kDefaultMemoryLimit = qint64(512) * 1024 * 1024;
+
+    /// Makes an empty movie (nothing loaded, NotRunning).
+    explicit QuorvelMovie(QObject *parent = nullptr);
+    /// Makes a movie and loads fileName into it (see setFileName()).
+    explicit QuorvelMovie(const QString &fileName, QObject *parent = nullptr);
+    ~QuorvelMovie() override;
+
+    /**
+     * @brief Loads the animation at fileName, replacing the current one.
+     *
+     * Takes a local path, a Qt resource (":/anim.gif" or "qrc:/anim.gif"), a
+     * "file:" URL, or anything else QFile opens. Local files are read as
+     * frames are shown, or copied into memory at once with preload(); FIFOs,
+     * devices and directories are refused before any read. On success shows
+     * frame 0, NotRunning, and returns true. On failure the movie is empty,
+     * error() is emitted, lastError() and lastErrorString() say why, and it
+     * returns false. Writing the fileName property does the same.
+     */
+    bool setFileName(const QString &fileName);
+    /// The name given to the last setFileName(); empty after load() and loadData().
+    QString fileName() const;
+
+    /**
+     * @brief Loads the whole content of device, from its current position.
+     *
+     * The device is read into memory now, within the engine's file-size limit
+     * (1 GiB), and is neither kept nor owned: it may be closed or
+     * deleted afterwards. A device that is not open is opened read-only (and
+     * closed again). A sequential device is read to its end, waiting with
+     * QIODevice::waitForReadyRead() where it supports that; one that says more
+     * data is coming but cannot deliver it now fails with ReadFailed. A
+     * QNetworkReply should be passed once it has finished. Otherwise as
+     * setFileName().
+     */
+    bool load(QIODevice *device);
+    /**
+     * @brief Loads the animation held in data, sharing its memory.
+     *
+     * No copy is made: the movie keeps a reference to the array's data, so
+     * changing the caller's array later detaches it and does not affect the
+     * movie. Otherwise as setFileName().
+     */
+    bool loadData(const QByteArray &data);
+
+    /// True while an animation is loaded (its frame 0 could be shown).
+    bool isValid() const;
+    /// The playback state.
+    MovieState state() const;
+
+    /// The frame shown, from 0; -1 with nothing loaded.
+    int currentFrameNumber() const;
+    /**
+     * @brief The number of frames, 0 with nothing loaded.
+     *
+     * Known from the load on; decoding can only make it smaller, when it
+     * finds a frame damaged: frames after a damaged one are not shown.
+     */
+    int frameCount() const;
+    /// The animation's size in pixels (its canvas); empty with nothing loaded.
+    QSize frameSize() const;
+
+    /**
+     * @brief A copy of the frame shown now.
+     *
+     * A deep copy of the canvas (ARGB32 premultiplied), independent of the
+     * movie. Its device pixel ratio is the one of the screen of the Quorvel
+     * view showing the movie (1 for a movie without a view), so that drawing
+     * it at a point covers one device pixel per pixel. Null with nothing loaded.
+     */
+    QImage currentImage() const;
+    /// The current frame's delay at the current speed, in milliseconds; 0 with nothing loaded.
+    int nextFrameDelay() const;
+
+    /// Speed in percent of the file's own: 100 is as stored, 200 twice as fast.
+    int speed() const;
+    /**
+     * @brief How many times the animation repeats after its first play.
+     *
+     * As QMovie has it: -1 forever, 0 one play, n plays n + 1 times. The file's
+     * value unless setLoopCount() was called; with nothing loaded 0.
+     */
+    int loopCount() const;
+    /**
+     * @brief Overrides the file's loop count, for this and later loads.
+     *
+     * Values below -1 mean forever. A play already past the new count ends at
+     * the end of the current pass.
+     */
+    void setLoopCount(int loopCount);
+    /// Goes back to the loop count stored in the file.
+    void resetLoopCount();
+
+    /**
+     * @brief Whether setFileName() copies a local file into memory at once.
+     *
+     * False (the default): the file stays open and frames are read from it as
+     * they are shown. True: later changes to the file do not matter. Applies
+     * from the next load.
+     */
+    bool preload() const;
+    /// Sets preload().
+    void setPreload(bool preload);
+
+    /**
+     * @brief The memory this movie may use for an animation, in bytes.
+     *
+     * It bounds the engine's budget (canvas, frame index, decoding buffers)
+     * together with the key frames kept for jumps (at most max(8 canvases,
+     * 64 MiB) within it). A file that would need more fails with OutOfMemory,
+     * or ends early, at the frame where its frame index would pass it. The
+     * data of a file copied into memory is bounded apart, by the engine's
+     * file-size limit (1 GiB).
+     */
+    qint64 memoryLimit() const;
+    /**
+     * @brief Sets memoryLimit(); 0 or less restores kDefaultMemoryLimit.
+     *
+     * Applies from the next load; key frames beyond the new limit are dropped at once.
+     */
+    void setMemoryLimit(qint64 bytes);
+
+    /// Why the last load failed; LoadError::None after a successful one.
+    LoadError lastError() const;
+    /// lastError() as a short translated text ("file not found"); empty after a success.
+    QString lastErrorString() const;
+    /// Damage found in the loaded file, in the engine's English ("truncated at frame 12").
+    Q_INVOKABLE QStringList warnings() const;
+
+    /**
+     * @brief Shows frame frameNumber at once, frame-accurate.
+     *
+     * Decodes from the nearest key frame (kept while frames were composited
+     * anyway) or from the frame shown, never from frame 0 every time. Keeps
+     * the state; a running movie shows the frame for its whole delay from now.
+     * Returns false for a frame that does not exist. When decoding finds a
+     * damaged frame on the way, the movie stops there (NotRunning, showing
+     * it), frameCount() shrinks to end at it, damaged() is emitted, and it
+     * returns false.
+     */
+    Q_INVOKABLE bool jumpToFrame(int frameNumber);
+    /**
+     * @brief Shows the frame after the current one; from the last, frame 0.
+     *
+     * Returns false with nothing loaded, or when the current frame is damaged
+     * (the animation ends there); otherwise as jumpToFrame().
+     */
+    Q_INVOKABLE bool jumpToNextFrame();
+
+    /**
+     * @brief The clock that times frames; not owned, must outlive its use here.
+     *
+     * nullptr selects the real clock (a precise timer on monotonic time).
+     * QuorvelManualClock steps time without sleeping, for tests.
+     */
+    void setClock(QuorvelClock *clock);
+
+public slots:
+    /**
+     * @brief Starts, as QMovie::start() does.
+     *
+     * NotRunning: plays from frame 0 (or from the frame a jump chose since the
+     * movie stopped). Paused: resumes, as setPaused(false). Running: nothing.
+     * A single-frame animation ends at once (started(), then finished()).
+     */
+    void start();
+    /// Stops at the frame shown (NotRunning); the next start() begins at frame 0.
+    void stop();
+    /**
+     * @brief Pauses, or resumes a paused movie.
+     *
+     * A pause keeps the frame and the rest of its delay, which runs on when
+     * resumed. setPaused(false) on a movie that is not running starts it, as
+     * in QMovie; setPaused(true) on one that is not running does nothing.
+     */
+    void setPaused(bool paused);
+    /// Sets speed(), clamped to 1 to 10000 percent; the frame shown keeps its progress.
+    void setSpeed(int percent);
+
+signals:
+    /// A play began (from start(), or Quorvel::Play()).
+    void started();
+    /// The state changed.
+    void stateChanged(QuorvelMovie::MovieState state);
+    /// A frame was shown: after a load, as playback goes on (also when a loop
+    /// comes back to the same frame), and after a jump.
+    void frameChanged(int frameNumber);
+    /// The part of the canvas that changed, in the canvas's pixels.
+    void updated(const QRect &rect);
+    /// The animation ended: the last frame of the last play, or a damaged frame, is shown.
+    void finished();
+    /// A load failed; lastError() is the same.
+    void error(QuorvelMovie::LoadError error);
+    /// Playback reached a damaged frame, where the animation ends; text says what is wrong.
+    void damaged(const QString &text);
+    /// frameCount() changed (a load, or damage found).
+    void frameCountChanged(int frameCount);
+    /// frameSize() changed (a load).
+    void frameSizeChanged(const QSize &size);
+    /// fileName() changed.
+    void fileNameChanged(const QString &fileName);
+    /// speed() changed.
+    void speedChanged(int percent);
+    /// loopCount() changed.
+    void loopCountChanged(int loopCount);
+    /// nextFrameDelay() changed.
+    void nextFrameDelayChanged(int milliseconds);
+    /// preload() changed.
+    void preloadChanged(bool preload);
+    /// memoryLimit() changed.
+    void memoryLimitChanged(qint64 bytes);
+    /// lastError() or lastErrorString() changed.
+    void lastErrorChanged(QuorvelMovie::LoadError error);
+
+private:
+    friend class Quorvel;
+    class Private;
+    std::unique_ptr<Private> const d;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <quorvel/quorvel.h>
+#include <quorvel/quorvelmovie.h>
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+class QWindow;
+
+// The view's own state: what it shows and how, never the playback's.
+class Q_DECL_HIDDEN Quorvel::Private {
+public:
+    explicit Private(Quorvel *owner)
+        : q(owner)
+    {
+    }
+
+    bool canRun() const;
+    void updateSeen();
+    void watchWindow();
+    void screenChanged();
+    void stateChanged(QuorvelMovie::MovieState state);
+    void loaded();
+    void repaint(const QRect &canvasRect);
+    QRect frameDeviceRect() const;
+    QRectF frameLogicalRect() const;
+    void describe();
+    QString accessibleName() const;
+
+    Quorvel *const q;
+    QuorvelMovie movie;
+    bool hidden = true;
+    bool playing = false;
+    QSize scaledSize;
+    Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop;
+    qint32 announcedWidth = kEmptySize;
+    qint32 announcedHeight = kEmptySize;
+    QString description; // for assistive technology: changes with the state, never per frame
+    QPointer<QWindow> watchedWindow;
+    QPointer<QWidget> watchedTop;
+    QMetaObject::Connection screenConnection;
+};

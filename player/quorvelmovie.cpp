@@ -1,0 +1,828 @@
+#include <quorvel/quorvelmovie.h>
+
+#include "quorvelmovie_p.h"
+#include <quorvel/quorvelclock.h>
+
+#include <QIODevice>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace core = quorvel::core;
+
+namespace {
+
+constexpr qint64 kNsPerMs = 1'000'000;
+// A movie that falls further behind than this (a long busy spell of the
+// thread, or frames that take longer to decode than they are shown) stops
+// catching up and times the next frame from now, so that it never spends a
+// whole burst compositing frames nobody will see.
+constexpr qint64 kMaxCatchUpNs = 1000 * kNsPerMs;
+constexpr int kMinSpeed = 1;
+constexpr int kMaxSpeed = 10000;
+constexpr std::uint64_t kMiB = 1024 * 1024;
+// Key frames: at most this many canvases or this many bytes, whichever is more.
+constexpr std::uint64_t kKeyFrameCanvases = 8;
+constexpr std::uint64_t kKeyFrameBytes = 64 * kMiB;
+// What the engine keeps beside the canvas, the saved rectangle and the frame
+// index, at most: its read buffer, LZW tables and row buffer.
+constexpr std::uint64_t kEngineWorkingBytes = 1 * kMiB;
+// A jump decodes at most about this many pixels of frames after its key
+// frame (a few milliseconds): animations of small frames need fewer key
+// frames, or none.
+constexpr std::uint64_t kPixelsPerJump = 512 * 1024;
+
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+constexpr QImage::Format kCanvasFormat = QImage::Format_ARGB32_Premultiplied;
+constexpr core::PixelOrder kCanvasOrder = core::PixelOrder::BGRA;
+#else
+constexpr QImage::Format kCanvasFormat = QImage::Format_RGBA8888_Premultiplied;
+constexpr core::PixelOrder kCanvasOrder = core::PixelOrder::RGBA;
+#endif
+
+// LoadError follows the engine's Error value by value.
+using LoadError = QuorvelMovie::LoadError;
+static_assert(int(LoadError::None) == int(core::Error::None));
+static_assert(int(LoadError::FileNotFound) == int(core::Error::FileNotFound));
+static_assert(int(LoadError::AccessDenied) == int(core::Error::AccessDenied));
+static_assert(int(LoadError::NotRegularFile) == int(core::Error::NotRegularFile));
+static_assert(int(LoadError::ReadFailed) == int(core::Error::ReadFailed));
+static_assert(int(LoadError::FileTooLarge) == int(core::Error::FileTooLarge));
+static_assert(int(LoadError::NotGif) == int(core::Error::NotGif));
+static_assert(int(LoadError::NoImageData) == int(core::Error::NoImageData));
+static_assert(int(LoadError::ImageTooLarge) == int(core::Error::ImageTooLarge));
+static_assert(int(LoadError::OutOfMemory) == int(core::Error::OutOfMemory));
+static_assert(int(LoadError::NameTooLong) == int(core::Error::NameTooLong));
+static_assert(int(LoadError::SymlinkLoop) == int(core::Error::SymlinkLoop));
+
+// The reason a load failed, for people: the engine's English texts, translated.
+QString reasonText(const core::ErrorInfo &info, bool deviceUnfinished)
+{
+    switch (info.code) {
+    case core::Error::None:
+        return {};
+    case core::Error::FileNotFound:
+        return QuorvelMovie::tr("file not found");
+    case core::Error::AccessDenied:
+        return QuorvelMovie::tr("permission denied");
+    case core::Error::NotRegularFile:
+        return QuorvelMovie::tr("not a regular file");
+    case core::Error::ReadFailed:
+        return deviceUnfinished ? QuorvelMovie::tr("the data could not be read to its end")
+                                : QuorvelMovie::tr("the file could not be read");
+    case core::Error::FileTooLarge:
+        return QuorvelMovie::tr("file too large");
+    case core::Error::NotGif:
+        return QuorvelMovie::tr("not a GIF file");
+    case core::Error::NoImageData:
+        return QuorvelMovie::tr("no image data");
+    case core::Error::ImageTooLarge:
+        if (info.width != 0 || info.height != 0)
+            return QuorvelMovie::tr("image too large (%1 x %2)").arg(info.width).arg(info.height);
+        return QuorvelMovie::tr("image too large");
+    case core::Error::OutOfMemory:
+        return QuorvelMovie::tr("not enough memory");
+    case core::Error::NameTooLong:
+        return QuorvelMovie::tr("file name too long");
+    case core::Error::SymlinkLoop:
+        return QuorvelMovie::tr("too many levels of symbolic links");
+    default:
+        // A reason newer than these texts: the engine's own words.
+        return QString::fromStdString(info.message());
+    }
+}
+
+QRect toQRect(const core::Rect &r)
+{
+    return {int(r.left), int(r.top), int(r.width), int(r.height)};
+}
+
+// The file's loop count as QMovie counts it: -1 forever, n repeats after the first play.
+int fileLoopCount(std::optional<std::uint16_t> stored)
+{
+    if (!stored)
+        return 0;
+    return *stored == 0 ? -1 : int(*stored);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Loading
+
+QuorvelMovie::Private::Private(QuorvelMovie *owner)
+    : q(owner)
+{
+}
+
+core::Limits QuorvelMovie::Private::limits() const
+{
+    core::Limits limits;
+    limits.memoryBudgetBytes = std::uint64_t(memoryLimit);
+    return limits;
+}
+
+std::uint64_t QuorvelMovie::Private::keyFrameBudget() const
+{
+    if (!decoder)
+        return 0;
+    const auto canvasBytes = std::uint64_t(canvas.sizeInBytes());
+    const std::uint64_t cap = std::max(kKeyFrameCanvases * canvasBytes, kKeyFrameBytes);
+    // The canvas, a rectangle saved for "restore previous", the frame index.
+    const std::uint64_t engine = 2 * canvasBytes
+        + std::uint64_t(decoder->frameCount()) * sizeof(core::FrameInfo) + kEngineWorkingBytes;
+    const auto limit = std::uint64_t(memoryLimit);
+    return limit > engine ? std::min(cap, limit - engine) : 0;
+}
+
+int QuorvelMovie::Private::keyFrameSpacing() const
+{
+    std::uint64_t pixels = 0;
+    const std::size_t frames = decoder->frameCount();
+    for (std::size_t i = 0; i < frames; ++i)
+        pixels += std::uint64_t(decoder->frame(i).width) * decoder->frame(i).height;
+    const std::uint64_t perFrame
+        = std::max<std::uint64_t>(1, pixels / std::max<std::size_t>(frames, 1));
+    return int(std::clamp<std::uint64_t>(kPixelsPerJump / perFrame, 1, frames + 1));
+}
+
+void QuorvelMovie::Private::unload()
+{
+    clock->cancel();
+    decoder.reset();
+    canvas = QImage();
+    view = {};
+    keyFrames.reset(0, 0, 0);
+    current = -1;
+    currentIsLast = false;
+    currentDamaged = false;
+    currentDamage.clear();
+    dirty = {};
+    fileLoopCount = 0;
+    playsDone = 0;
+}
+
+bool QuorvelMovie::Private::fail(const core::ErrorInfo &info, bool deviceUnfinished)
+{
+    unload();
+    core::ErrorInfo shown = info;
+    if (shown.code == core::Error::None)
+        shown.code = core::Error::NoImageData;
+    error = LoadError(int(shown.code));
+    errorString = reasonText(shown, deviceUnfinished);
+    Pending pending;
+    pending.error = error;
+    announce(pending);
+    return false;
+}
+
+bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name)
+{
+    restartOnStart = true;
+    if (!enterState(NotRunning))
+        return false;
+    unload();
+    fileName = name;
+    if (!opened.source)
+        return fail(opened.error, opened.deviceUnfinished);
+
+    core::ErrorInfo info;
+    const core::Limits engineLimits = limits();
+    auto opening = core::GifDecoder::open(std::move(opened.source), engineLimits, &info);
+    if (!opening)
+        return fail(info);
+    const std::uint32_t width = opening->width();
+    const std::uint32_t height = opening->height();
+    if (width > std::uint32_t(std::numeric_limits<int>::max() / 4)
+        || height > std::uint32_t(std::numeric_limits<int>::max()))
+        return fail({core::Error::ImageTooLarge, width, height});
+    QImage image;
+    if (width != 0 && height != 0) {
+        image = QImage(int(width), int(height), kCanvasFormat);
+        if (image.isNull())
+            return fail({core::Error::OutOfMemory});
+    }
+    decoder = std::move(opening);
+    canvas = std::move(image);
+    // The only call that may detach; the decoder writes through this pointer
+    // from now on, so the image is never shared (currentImage() copies it).
+    view = {canvas.isNull() ? nullptr : reinterpret_cast<std::byte *>(canvas.bits()), width, height,
+        std::size_t(canvas.bytesPerLine()), kCanvasOrder};
+    fileLoopCount = ::fileLoopCount(decoder->loopCount());
+    keyFrames.reset(std::uint64_t(canvas.sizeInBytes()), int(decoder->frameCount()),
+        keyFrameBudget(), keyFrameSpacing());
+
+    const core::DecodeResult first = composeNext();
+    if (judge(first) == Shown::Nothing)
+        return fail({first.status == core::DecodeStatus::Failed ? core::Error::OutOfMemory
+                                                                : core::Error::NoImageData});
+    error = LoadError::None;
+    errorString.clear();
+    Pending pending;
+    pending.frame = true;
+    if (currentDamaged)
+        pending.damage = currentDamage;
+    announce(pending);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+core::DecodeResult QuorvelMovie::Private::composeNext()
+{
+    const core::DecodeResult result = decoder->decodeNext(view);
+    if (result.status != core::DecodeStatus::Ok && result.status != core::DecodeStatus::LastFrame)
+        return result;
+    current = int(result.frameIndex);
+    currentIsLast = result.status == core::DecodeStatus::LastFrame;
+    currentDamaged = result.damage.has_value();
+    currentDamage = currentDamaged ? QString::fromStdString(result.damage->message()) : QString();
+    dirty |= toQRect(result.dirty);
+    if (currentDamaged)
+        keyFrames.dropFrom(current + 1);
+    else
+        keyFrames.offer(current, canvas, *decoder);
+    return result;
+}
+
+// A frame is the last of the whole animation when it is damaged (the
+// animation ends there on every play), when no frame follows it and no loop
+// is left, or when the animation has a single frame (nothing would change).
+QuorvelMovie::Private::Shown QuorvelMovie::Private::judge(const core::DecodeResult &result) const
+{
+    if (result.status == core::DecodeStatus::End || result.status == core::DecodeStatus::Failed)
+        return Shown::Nothing;
+    if (currentDamaged)
+        return Shown::LastOfAnimation;
+    const int loops = q->loopCount();
+    const bool lastPlay = loops >= 0 && playsDone >= loops;
+    if (currentIsLast && (lastPlay || current == 0))
+        return Shown::LastOfAnimation;
+    return Shown::Frame;
+}
+
+QuorvelMovie::Private::Shown QuorvelMovie::Private::restart()
+{
+    decoder->rewind();
+    return judge(composeNext());
+}
+
+// Composites the frame that follows the current one, looping as asked.
+QuorvelMovie::Private::Shown QuorvelMovie::Private::advance()
+{
+    if (!currentIsLast) {
+        const Shown shown = judge(composeNext());
+        if (shown != Shown::Nothing)
+            return shown;
+        // Decoding found the animation shorter than scanned: loop from here.
+    }
+    ++playsDone;
+    const int loops = q->loopCount();
+    if (loops >= 0 && playsDone > loops)
+        return Shown::Nothing;
+    return restart();
+}
+
+// Brings frame target onto the canvas the cheapest way: on from the frame
+// shown, or from the nearest key frame, or from frame 0. Stops early at a
+// damaged frame (the animation ends there) or one that cannot be decoded.
+bool QuorvelMovie::Private::seek(int target)
+{
+    if (target == current)
+        return true;
+    const int key = keyFrames.nearestAtOrBefore(target);
+    const bool onward = current >= 0 && current < target && !currentIsLast && !currentDamaged;
+    if (!onward || key > current) {
+        if (key > 0 && keyFrames.restore(key, canvas, *decoder)) {
+            current = key;
+            currentIsLast = decoder->nextFrameIndex() >= decoder->frameCount();
+            currentDamaged = false;
+            currentDamage.clear();
+            dirty = canvas.rect();
+        } else {
+            decoder->rewind();
+            if (judge(composeNext()) == Shown::Nothing)
+                return false;
+        }
+    }
+    while (current < target && !currentIsLast && !currentDamaged) {
+        const core::DecodeResult result = composeNext();
+        if (result.status != core::DecodeStatus::Ok
+            && result.status != core::DecodeStatus::LastFrame)
+            break;
+    }
+    return current == target;
+}
+
+bool QuorvelMovie::Private::goTo(int target)
+{
+    if (!decoder || target < 0 || target >= int(decoder->frameCount()))
+        return false;
+    const int before = current;
+    const bool reached = seek(target);
+    if (current == before && dirty.isEmpty())
+        return reached;
+    Pending pending;
+    pending.frame = true;
+    if (currentDamaged || !reached) {
+        // A damaged frame ends the animation: the movie stops there.
+        pending.damage = currentDamage;
+        pending.finished = state != NotRunning;
+        restartOnStart = true;
+        if (!enterState(NotRunning))
+            return reached;
+    } else if (state == Running) {
+        // The frame jumped to is shown for its whole delay from now.
+        clock->cancel();
+        freshDeadline = true;
+        updateTimer();
+    } else if (state == Paused) {
+        pausedMediaNs = frameDelayMediaNs();
+    } else {
+        restartOnStart = false;
+    }
+    announce(pending);
+    return reached;
+}
+
+bool QuorvelMovie::Private::play()
+{
+    if (!decoder)
+        return true;
+    clock->cancel();
+    const int before = current;
+    playsDone = 0;
+    Shown shown;
+    if (current == 0) {
+        // Frame 0 is on the canvas already (just loaded, or at the start of a
+        // loop) and the decoder stands right after it. When no frame follows
+        // it, nothing would ever change.
+        shown = currentDamaged || currentIsLast ? Shown::LastOfAnimation : Shown::Frame;
+    } else {
+        shown = restart();
+    }
+    Pending pending;
+    pending.frame = current != before;
+    if (shown == Shown::Nothing) {
+        // The file could not be read again (streamed, and changed on disk).
+        error = LoadError::ReadFailed;
+        errorString = reasonText({core::Error::ReadFailed}, false);
+        restartOnStart = true;
+        if (enterState(NotRunning))
+            announce(pending);
+        return false;
+    }
+    pending.started = true;
+    if (shown == Shown::LastOfAnimation) {
+        // A single frame, or a damaged frame 0: the play ends at once and
+        // never takes a timer.
+        pending.finished = true;
+        pending.damage = currentDamage;
+        restartOnStart = true;
+        if (enterState(NotRunning))
+            announce(pending);
+        return true;
+    }
+    restartOnStart = false;
+    freshDeadline = true;
+    pending.started = state != Running;
+    if (enterState(Running))
+        announce(pending);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Timing
+
+qint64 QuorvelMovie::Private::frameDelayMediaNs() const
+{
+    const auto index = std::size_t(std::max(current, 0));
+    const std::uint32_t ms
+        = index < decoder->frameCount() ? decoder->frame(index).effectiveDelayMs() : 100;
+    return qint64(ms) * kNsPerMs;
+}
+
+// Media time runs at speed percent of real time; split so that nothing
+// overflows at any speed.
+qint64 QuorvelMovie::Private::deadlineNs() const
+{
+    const qint64 s = speed;
+    return anchorNs + (mediaEndNs / s) * 100 + (mediaEndNs % s) * 100 / s;
+}
+
+void QuorvelMovie::Private::startDelay(qint64 mediaNs)
+{
+    anchorNs = clock->nowNs();
+    mediaEndNs = mediaNs;
+    freshDeadline = false;
+}
+
+void QuorvelMovie::Private::updateTimer()
+{
+    if (state != Running || !decoder || !seen) {
+        if (state == Running)
+            freshDeadline = true;
+        clock->cancel();
+        return;
+    }
+    if (clock->isScheduled())
+        return;
+    if (freshDeadline)
+        startDelay(frameDelayMediaNs());
+    clock->schedule(deadlineNs(), [this] { onDeadline(); });
+}
+
+void QuorvelMovie::Private::onDeadline()
+{
+    if (state != Running || !decoder)
+        return;
+    const qint64 now = clock->nowNs();
+    const bool farBehind = now - deadlineNs() > kMaxCatchUpNs;
+    bool ended = false;
+    bool shownAny = false;
+    // Frames are composited in order, so every frame up to the one due now
+    // is decoded; only the last of them is announced. The deadlines stay
+    // where they were, so a late frame shortens the next wait instead of
+    // drifting.
+    do {
+        const Shown shown = advance();
+        shownAny = shownAny || shown != Shown::Nothing;
+        if (shown != Shown::Frame) {
+            ended = true;
+            break;
+        }
+        mediaEndNs += frameDelayMediaNs();
+    } while (deadlineNs() <= now && !farBehind);
+    if (!ended && farBehind)
+        startDelay(frameDelayMediaNs());
+
+    Pending pending;
+    pending.frame = shownAny;
+    if (ended) {
+        pending.finished = true;
+        pending.damage = currentDamage;
+        restartOnStart = true;
+        if (!enterState(NotRunning))
+            return;
+    } else {
+        updateTimer();
+    }
+    announce(pending);
+}
+
+void QuorvelMovie::Private::setSeen(bool isSeen)
+{
+    seen = isSeen;
+    updateTimer();
+}
+
+// ---------------------------------------------------------------------------
+// The state machine: the one place the state changes.
+
+bool QuorvelMovie::Private::enterState(MovieState next)
+{
+    const bool changed = state != next;
+    state = next;
+    updateTimer();
+    if (!changed)
+        return true;
+    QPointer<QuorvelMovie> alive(q);
+    emit q->stateChanged(next);
+    return !alive.isNull();
+}
+
+// ---------------------------------------------------------------------------
+// Signals
+
+void QuorvelMovie::Private::announce(Pending pending)
+{
+    QPointer<QuorvelMovie> alive(q);
+    auto still = [&] { return !alive.isNull(); };
+    if (pending.started) {
+        emit q->started();
+        if (!still())
+            return;
+    }
+    if (fileName != announcedFileName) {
+        announcedFileName = fileName;
+        emit q->fileNameChanged(announcedFileName);
+        if (!still())
+            return;
+    }
+    if (error != announcedError || errorString != announcedErrorString) {
+        announcedError = error;
+        announcedErrorString = errorString;
+        emit q->lastErrorChanged(error);
+        if (!still())
+            return;
+    }
+    if (q->frameSize() != announcedFrameSize) {
+        announcedFrameSize = q->frameSize();
+        emit q->frameSizeChanged(announcedFrameSize);
+        if (!still())
+            return;
+    }
+    if (q->loopCount() != announcedLoopCount) {
+        announcedLoopCount = q->loopCount();
+        emit q->loopCountChanged(announcedLoopCount);
+        if (!still())
+            return;
+    }
+    if (q->frameCount() != announcedFrameCount) {
+        announcedFrameCount = q->frameCount();
+        emit q->frameCountChanged(announcedFrameCount);
+        if (!still())
+            return;
+    }
+    if (!dirty.isEmpty()) {
+        emit q->updated(std::exchange(dirty, QRect()));
+        if (!still())
+            return;
+    }
+    if (pending.frame && current >= 0) {
+        emit q->frameChanged(current);
+        if (!still())
+            return;
+    }
+    if (q->nextFrameDelay() != announcedDelay) {
+        announcedDelay = q->nextFrameDelay();
+        emit q->nextFrameDelayChanged(announcedDelay);
+        if (!still())
+            return;
+    }
+    if (!pending.damage.isEmpty()) {
+        emit q->damaged(pending.damage);
+        if (!still())
+            return;
+    }
+    if (pending.error) {
+        emit q->error(*pending.error);
+        if (!still())
+            return;
+    }
+    if (pending.finished)
+        emit q->finished();
+}
+
+// ---------------------------------------------------------------------------
+// QuorvelMovie
+
+QuorvelMovie::QuorvelMovie(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>(this))
+{
+}
+
+QuorvelMovie::QuorvelMovie(const QString &fileName, QObject *parent)
+    : QuorvelMovie(parent)
+{
+    setFileName(fileName);
+}
+
+QuorvelMovie::~QuorvelMovie()
+{
+    d->clock->cancel();
+}
+
+bool QuorvelMovie::setFileName(const QString &fileName)
+{
+    return d->load(MovieSource::openPath(fileName, d->preload, d->limits()), fileName);
+}
+
+QString QuorvelMovie::fileName() const
+{
+    return d->fileName;
+}
+
+bool QuorvelMovie::load(QIODevice *device)
+{
+    return d->load(MovieSource::readDevice(device, d->limits()), QString());
+}
+
+bool QuorvelMovie::loadData(const QByteArray &data)
+{
+    return d->load(MovieSource::shareData(data), QString());
+}
+
+bool QuorvelMovie::isValid() const
+{
+    return d->decoder != nullptr;
+}
+
+QuorvelMovie::MovieState QuorvelMovie::state() const
+{
+    return d->state;
+}
+
+int QuorvelMovie::currentFrameNumber() const
+{
+    return d->current;
+}
+
+int QuorvelMovie::frameCount() const
+{
+    return d->decoder ? int(d->decoder->frameCount()) : 0;
+}
+
+QSize QuorvelMovie::frameSize() const
+{
+    return d->decoder ? QSize(int(d->decoder->width()), int(d->decoder->height())) : QSize();
+}
+
+QImage QuorvelMovie::currentImage() const
+{
+    if (d->canvas.isNull())
+        return {};
+    QImage copy = d->canvas.copy();
+    copy.setDevicePixelRatio(d->devicePixelRatio);
+    return copy;
+}
+
+int QuorvelMovie::nextFrameDelay() const
+{
+    if (!d->decoder)
+        return 0;
+    const qint64 ms = d->frameDelayMediaNs() / kNsPerMs;
+    return int((ms * 100 + d->speed / 2) / d->speed);
+}
+
+int QuorvelMovie::speed() const
+{
+    return d->speed;
+}
+
+void QuorvelMovie::setSpeed(int percent)
+{
+    percent = std::clamp(percent, kMinSpeed, kMaxSpeed);
+    if (percent == d->speed)
+        return;
+    if (d->state == Running && !d->freshDeadline && d->clock->isScheduled()) {
+        // The frame shown keeps its progress: what is left of its delay is
+        // timed anew at the new speed.
+        const qint64 leftNs = std::max<qint64>(0, d->deadlineNs() - d->clock->nowNs());
+        const qint64 leftMediaNs = leftNs / 100 * d->speed + leftNs % 100 * d->speed / 100;
+        d->speed = percent;
+        d->startDelay(leftMediaNs);
+        d->clock->cancel();
+        d->updateTimer();
+    } else {
+        d->speed = percent;
+    }
+    QPointer<QuorvelMovie> alive(this);
+    emit speedChanged(percent);
+    if (alive)
+        d->announce({});
+}
+
+int QuorvelMovie::loopCount() const
+{
+    if (d->loopOverride)
+        return *d->loopOverride;
+    return d->decoder ? d->fileLoopCount : 0;
+}
+
+void QuorvelMovie::setLoopCount(int loopCount)
+{
+    d->loopOverride = std::max(loopCount, -1);
+    d->announce({});
+}
+
+void QuorvelMovie::resetLoopCount()
+{
+    d->loopOverride.reset();
+    d->announce({});
+}
+
+bool QuorvelMovie::preload() const
+{
+    return d->preload;
+}
+
+void QuorvelMovie::setPreload(bool preload)
+{
+    if (preload == d->preload)
+        return;
+    d->preload = preload;
+    emit preloadChanged(preload);
+}
+
+qint64 QuorvelMovie::memoryLimit() const
+{
+    return d->memoryLimit;
+}
+
+void QuorvelMovie::setMemoryLimit(qint64 bytes)
+{
+    if (bytes <= 0)
+        bytes = kDefaultMemoryLimit;
+    if (bytes == d->memoryLimit)
+        return;
+    d->memoryLimit = bytes;
+    d->keyFrames.setBudget(d->keyFrameBudget());
+    emit memoryLimitChanged(bytes);
+}
+
+QuorvelMovie::LoadError QuorvelMovie::lastError() const
+{
+    return d->error;
+}
+
+QString QuorvelMovie::lastErrorString() const
+{
+    return d->errorString;
+}
+
+QStringList QuorvelMovie::warnings() const
+{
+    QStringList list;
+    if (d->decoder) {
+        for (const core::Warning &w : d->decoder->warnings())
+            list << QString::fromStdString(w.message());
+    }
+    return list;
+}
+
+bool QuorvelMovie::jumpToFrame(int frameNumber)
+{
+    return d->goTo(frameNumber);
+}
+
+bool QuorvelMovie::jumpToNextFrame()
+{
+    if (!d->decoder || d->currentDamaged)
+        return false;
+    return d->goTo(d->currentIsLast ? 0 : d->current + 1);
+}
+
+void QuorvelMovie::setClock(QuorvelClock *clock)
+{
+    QuorvelClock *next = clock ? clock : &d->realClock;
+    if (next == d->clock)
+        return;
+    d->clock->cancel();
+    d->clock = next;
+    d->freshDeadline = true;
+    d->updateTimer();
+}
+
+void QuorvelMovie::start()
+{
+    if (!d->decoder || d->state == Running)
+        return;
+    if (d->state == Paused) {
+        setPaused(false);
+        return;
+    }
+    if (d->restartOnStart) {
+        d->play();
+        return;
+    }
+    // On from the frame a jump chose.
+    d->playsDone = 0;
+    Private::Pending pending;
+    pending.started = true;
+    const int loops = loopCount();
+    if (d->currentDamaged || (d->currentIsLast && loops == 0)) {
+        pending.finished = true;
+        pending.damage = d->currentDamage;
+        d->restartOnStart = true;
+        d->announce(pending);
+        return;
+    }
+    d->restartOnStart = false;
+    d->freshDeadline = true;
+    if (d->enterState(Running))
+        d->announce(pending);
+}
+
+void QuorvelMovie::stop()
+{
+    d->restartOnStart = true;
+    d->enterState(NotRunning);
+}
+
+void QuorvelMovie::setPaused(bool paused)
+{
+    if (paused) {
+        if (d->state != Running)
+            return;
+        if (d->freshDeadline || !d->clock->isScheduled()) {
+            d->pausedMediaNs = d->frameDelayMediaNs();
+        } else {
+            const qint64 leftNs = std::max<qint64>(0, d->deadlineNs() - d->clock->nowNs());
+            d->pausedMediaNs = leftNs / 100 * d->speed + leftNs % 100 * d->speed / 100;
+        }
+        d->enterState(Paused);
+        return;
+    }
+    if (d->state == NotRunning) {
+        start();
+        return;
+    }
+    if (d->state != Paused)
+        return;
+    d->startDelay(d->pausedMediaNs);
+    d->enterState(Running);
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "core/gifdecoder.h"
+#include "keyframes.h"
+#include "moviesource.h"
+#include "timerclock.h"
+#include <quorvel/quorvelmovie.h>
+
+#include <QImage>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// The playback object's state. Quorvel, the view, reaches it for what only
+// a view has: whether its frames can be seen, its screen's pixel ratio, the
+// canvas to paint, and Play's restart.
+class Q_DECL_HIDDEN QuorvelMovie::Private {
+public:
+    explicit Private(QuorvelMovie *owner);
+
+    // --- for the view ---
+    // False while no one can see the frames (the view hidden, its window
+    // minimized or covered): a running movie then holds no timer and, seen
+    // again, shows the current frame for its whole delay.
+    void setSeen(bool seen);
+    void setDevicePixelRatio(qreal ratio) { devicePixelRatio = ratio; }
+    const QImage &canvasImage() const { return canvas; }
+    // Plays from frame 0 (restarts a running movie). False when frame 0
+    // cannot be read again.
+    bool play();
+
+    // --- loading ---
+    bool load(MovieSource::Opened opened, const QString &name);
+    bool fail(const quorvel::core::ErrorInfo &info, bool deviceUnfinished = false);
+    void unload();
+    quorvel::core::Limits limits() const;
+    std::uint64_t keyFrameBudget() const;
+    int keyFrameSpacing() const;
+
+    // --- frames ---
+    // What composing a frame meant for playback.
+    enum class Shown { Frame, LastOfAnimation, Nothing };
+    // The one place frames are produced: composites the decoder's next
+    // frame onto the canvas, records it and offers it as a key frame.
+    quorvel::core::DecodeResult composeNext();
+    Shown judge(const quorvel::core::DecodeResult &result) const;
+    Shown restart();
+    Shown advance();
+    bool seek(int target);
+    bool goTo(int target);
+
+    // --- timing ---
+    qint64 frameDelayMediaNs() const;
+    qint64 deadlineNs() const;
+    void startDelay(qint64 mediaNs);
+    void updateTimer();
+    void onDeadline();
+
+    // --- the state machine ---
+    // Sets the state, times or drops the timer to match, and emits
+    // stateChanged; false when a slot deleted the movie meanwhile.
+    bool enterState(MovieState next);
+
+    // --- signals ---
+    // What one call has to announce, emitted in order at its end.
+    struct Pending {
+        bool started = false;
+        bool frame = false;
+        QRect dirty;
+        QString damage;
+        std::optional<LoadError> error;
+        bool finished = false;
+    };
+    void announce(Pending pending);
+
+    QuorvelMovie *const q;
+    TimerClock realClock;
+    QuorvelClock *clock = &realClock;
+
+    // Settings, kept across loads.
+    bool preload = false;
+    qint64 memoryLimit = QuorvelMovie::kDefaultMemoryLimit;
+    int speed = 100;
+    std::optional<int> loopOverride;
+    qreal devicePixelRatio = 1;
+    bool seen = true;
+
+    // The animation.
+    QString fileName;
+    std::unique_ptr<quorvel::core::GifDecoder> decoder;
+    QImage canvas;
+    quorvel::core::CanvasView view;
+    KeyFrames keyFrames;
+    int current = -1;
+    bool currentIsLast = false; // no frame follows the current one in this play
+    bool currentDamaged = false; // the animation ends at the current frame
+    QString currentDamage;
+    QRect dirty; // canvas area changed since the last announcement
+    int fileLoopCount = 0; // as QMovie counts: -1 forever, 0 one play
+    int playsDone = 0;
+
+    // The state machine and its timing. While Running, the current frame's
+    // delay ends at anchorNs plus mediaEndNs at the speed's rate, so deadlines
+    // stay absolute (no drift) at any speed.
+    MovieState state = NotRunning;
+    bool restartOnStart = true; // start() begins at frame 0
+    bool freshDeadline = true; // the next schedule times the current frame from now
+    qint64 anchorNs = 0;
+    qint64 mediaEndNs = 0;
+    qint64 pausedMediaNs = 0; // Paused: what is left of the current frame's delay
+
+    LoadError error = LoadError::None;
+    QString errorString;
+
+    // What was last announced, so that each change is announced once.
+    QString announcedFileName;
+    LoadError announcedError = LoadError::None;
+    QString announcedErrorString;
+    int announcedLoopCount = 0;
+    int announcedFrameCount = 0;
+    QSize announcedFrameSize;
+    int announcedDelay = 0;
+};
