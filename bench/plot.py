@@ -85,11 +85,13 @@ def plot_scaling(results, path):
         return
     threads = list(range(1, 9))
     fig, ax = plt.subplots(figsize=(8, 5.5))
-    for f in files:
+    colours = plt.cm.tab20.colors
+    for i, f in enumerate(files):
         ms = f["ms"]
         xs = [n for n, v in zip(threads, ms) if isinstance(v, (int, float)) and v > 0]
         ys = [ms[0] / ms[n - 1] for n in xs]
-        ax.plot(xs, ys, marker=".", linewidth=0.8, alpha=0.7, label=f["file"])
+        ax.plot(xs, ys, marker=".", linewidth=0.8, alpha=0.8, color=colours[i % len(colours)],
+                label=f["file"])
     geo = parallel.get("geomean") or []
     gx = [n for n, v in zip(threads, geo) if isinstance(v, (int, float)) and v > 0]
     ax.plot(gx, [geo[n - 1] for n in gx], color="black", linewidth=2.5, marker="o",
