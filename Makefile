@@ -1,6 +1,7 @@
 # Front door for building, running and testing. See README.md.
 BUILD        ?= build
 BUILD_ASAN   ?= build-asan
+BUILD_TSAN   ?= build-tsan
 BUILD_FUZZ   ?= build-fuzz
 BUILD_BENCH  ?= build-bench
 JOBS         ?= $(shell nproc)
@@ -23,11 +24,12 @@ define BENCH_RUN
 	{ QT_QPA_PLATFORM=offscreen $(BUILD_BENCH)/bin/quorvel-bench $(1) --results $(BUILD_BENCH)/bench-results.json; \
 	  echo $$? > $(BUILD_BENCH)/bench-status; } | tee $(BUILD_BENCH)/bench-output.txt
 	$(PYTHON) bench/plot.py $(BUILD_BENCH)/bench-results.json --png $(BENCH_RESULTS)/speedups.png \
+	    --scaling-png $(BENCH_RESULTS)/scaling.png \
 	    --markdown $(BENCH_RESULTS)/latest.md --log $(BUILD_BENCH)/bench-output.txt
 	exit $$(cat $(BUILD_BENCH)/bench-status)
 endef
 
-.PHONY: all deps build run screenshot test consumers docs sanitize fuzz-replay fuzz bench bench-short soak soak-asan format format-check clean
+.PHONY: all deps build run screenshot test consumers docs sanitize tsan fuzz-replay fuzz bench bench-short soak soak-asan format format-check clean
 
 # Where there is no display, `make run` stops at once with one line.
 ifneq ($(filter run,$(MAKECMDGOALS)),)
@@ -97,6 +99,20 @@ fuzz-replay:
 	mkdir -p -m 700 $(BUILD_ASAN)/test-home/config $(BUILD_ASAN)/test-home/runtime
 	$(call TEST_ENV,$(BUILD_ASAN)) ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) -L fuzz-replay
 
+# The engine, widget and fuzz-replay tests under ThreadSanitizer (clang), in
+# a build of their own; tests/tsan.supp names the reports inside Qt's own
+# libraries that are left out, each with its reason.
+TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(abspath tests/tsan.supp)"
+tsan:
+	scripts/install-deps run test fuzz
+	cmake -S . -B $(BUILD_TSAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_CXX_COMPILER=clang++ -DQUORVEL_TSAN=ON -DQUORVEL_BUILD_FUZZ=ON \
+	    -DQUORVEL_BUILD_DEMO=OFF -DQUORVEL_BUILD_TOOLS=OFF $(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target quorvel_tests_core quorvel_tests_player quorvel_fuzzers
+	mkdir -p -m 700 $(BUILD_TSAN)/test-home/config $(BUILD_TSAN)/test-home/runtime
+	$(call TEST_ENV,$(BUILD_TSAN)) $(TSAN_ENV) \
+	    ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L '^(core|player|fuzz-replay)$$'
+
 # Coverage-guided fuzzing with libFuzzer (not part of CI). See fuzz/README.md.
 fuzz:
 	scripts/install-deps run test fuzz
@@ -140,4 +156,4 @@ format-check:
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ) $(BUILD_BENCH)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ) $(BUILD_BENCH)

@@ -22,6 +22,7 @@ public:
     bool shortMode = false;
     bool skipCallgrind = false;
     bool skipWidget = false;
+    bool parallelOnly = false; // only the parallel decoder's scaling
     std::string corpusDir;
     std::string cacheDir;
     std::string resultsFile;

@@ -5,6 +5,7 @@
 #include "benchoptions.h"
 #include "callgrindbench.h"
 #include "jsontext.h"
+#include "parallelbench.h"
 #include "pipelinebench.h"
 #include "speedbench.h"
 #include "syntheticinputs.h"
@@ -150,6 +151,20 @@ int main(int argc, char **argv)
         });
     }
 
+    if (options.parallelOnly) {
+        std::printf("\nparallel decoding only (--parallel-only):\n");
+        std::vector<ParallelInput> all;
+        for (const BenchInput &input : inputs)
+            all.push_back({input.path, input.label});
+        const ParallelFigures figures = ParallelBench::measure(all, options.shortMode);
+        ParallelBench::print(figures);
+        std::ofstream(options.resultsFile)
+            << "{\n\"mode\": " << JsonText::quote(options.shortMode ? "short" : "full")
+            << ",\n\"machine\": " << JsonText::quote(machineDescription())
+            << ",\n\"files\": [],\n\"parallel\": " << ParallelBench::toJson(figures) << "\n}\n";
+        return 0;
+    }
+
     // Speed and agreement.
     std::printf("\ndecode + composite of every frame, median of %s interleaved runs, ms per "
                 "file; x = peer time / our time:\n",
@@ -207,6 +222,17 @@ int main(int argc, char **argv)
     const PipelineFigures pipeline = PipelineBench::measure(pipelineFiles, options.shortMode);
     PipelineBench::print(pipeline);
 
+    // Multi-core decoding, over the files the speed table timed.
+    std::vector<ParallelInput> parallelInputs;
+    for (const FileOutcome &outcome : outcomes) {
+        const DecoderOutcome &ours = outcome.decoders.at("ours");
+        if (ours.ok)
+            parallelInputs.push_back({outcome.input.path, outcome.input.label});
+    }
+    std::printf("\nparallel decoding: timing the files of 20 ms or more at 1 to 8 threads\n");
+    const ParallelFigures parallel = ParallelBench::measure(parallelInputs, options.shortMode);
+    ParallelBench::print(parallel);
+
     // The widget: load, memory, CPU, timers and timing.
     std::string widgetJson = "null";
     if (!options.skipWidget) {
@@ -231,6 +257,7 @@ int main(int argc, char **argv)
     }
     json += "},\n\"callgrind\": " + CallgrindBench::toJson(counts);
     json += ",\n\"threads\": " + PipelineBench::toJson(pipeline);
+    json += ",\n\"parallel\": " + ParallelBench::toJson(parallel);
     json += ",\n\"widget\": " + widgetJson + "\n}\n";
     std::ofstream(options.resultsFile) << json;
     std::printf("\nresults written to %s (%.0f s in all)\n", options.resultsFile.c_str(),

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Turns quorvel-bench's results file into a chart of our speed-up per file
-and a markdown page with the table, for the README.
+"""Turns quorvel-bench's results file into a chart of our speed-up per file,
+a chart of the parallel decoder's scaling from 1 to 8 threads, and a
+markdown page with both tables, for the README.
 
-    plot.py RESULTS.json [--png OUT.png] [--markdown OUT.md] [--log BENCH-OUTPUT.txt]
+    plot.py RESULTS.json [--png OUT.png] [--scaling-png OUT.png] [--markdown OUT.md]
+            [--log BENCH-OUTPUT.txt]
 """
 import argparse
 import json
@@ -68,6 +70,54 @@ def plot(results, path):
     print(f"plot.py: wrote {path}")
 
 
+def plot_scaling(results, path):
+    parallel = results.get("parallel") or {}
+    files = parallel.get("files") or []
+    if not files:
+        print("plot.py: no parallel figures in the results; no scaling chart made")
+        return
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print("plot.py: matplotlib is missing (Debian: python3-matplotlib); no chart made")
+        return
+    threads = list(range(1, 9))
+    fig, ax = plt.subplots(figsize=(8, 5.5))
+    colours = plt.cm.tab20.colors
+    for i, f in enumerate(files):
+        ms = f["ms"]
+        xs = [n for n, v in zip(threads, ms) if isinstance(v, (int, float)) and v > 0]
+        ys = [ms[0] / ms[n - 1] for n in xs]
+        ax.plot(xs, ys, marker=".", linewidth=0.8, alpha=0.8, color=colours[i % len(colours)],
+                label=f["file"])
+    geo = parallel.get("geomean") or []
+    gx = [n for n, v in zip(threads, geo) if isinstance(v, (int, float)) and v > 0]
+    ax.plot(gx, [geo[n - 1] for n in gx], color="black", linewidth=2.5, marker="o",
+            label="geomean")
+    ax.plot(threads, threads, color="grey", linestyle=":", linewidth=1, label="ideal")
+    arithmetic = parallel.get("arithmetic") or []
+    ax_ = [n for n, v in zip(threads, arithmetic) if isinstance(v, (int, float)) and v > 0]
+    if ax_:
+        ax.plot(ax_, [arithmetic[n - 1] for n in ax_], color="grey", linestyle="--", linewidth=1,
+                label="pure arithmetic (what the machine gave)")
+    goals = parallel.get("goals") or {}
+    for n, goal in goals.items():
+        ax.plot([int(n)], [goal], marker="*", markersize=12, color="red", linestyle="none")
+    ax.set_xlabel("threads (1 = the single-threaded decoder, no pool)")
+    ax.set_ylabel("speed-up over one thread")
+    ax.set_xticks(threads)
+    ax.set_ylim(bottom=0)
+    ax.set_title("Parallel decode + composite of every frame, files of 20 ms or more\n"
+                 + results.get("machine", "") + f", {parallel.get('cpus', '?')} CPUs available"
+                 + " (red stars: goals)", fontsize=9)
+    ax.legend(fontsize=6, loc="upper left", ncol=2)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    print(f"plot.py: wrote {path}")
+
+
 def cell(value, digits=2):
     return "-" if value is None else f"{value:.{digits}f}"
 
@@ -122,6 +172,28 @@ def markdown(results, path, log_text):
         lines.append("| " + " | ".join(row) + " |")
     lines.append("")
     lines.append("![speed-ups per file](speedups.png)")
+    parallel = results.get("parallel") or {}
+    if parallel.get("files"):
+        lines.append("")
+        lines.append("Parallel decoding: decode + composite of every frame in memory "
+                     "(`decodeThrough`), the pool made before timing, median ms per thread "
+                     "count and the speed-up over one thread (1 = the single-threaded "
+                     f"decoder); {parallel.get('cpus', '?')} CPUs available.")
+        lines.append("")
+        lines.append("| file | frames | " + " | ".join(f"{n} thr" for n in range(1, 9)) + " |")
+        lines.append("|---|---:|" + "---:|" * 8)
+        for f in parallel["files"]:
+            ms = f["ms"]
+            cells = []
+            for v in ms:
+                ok = isinstance(v, (int, float)) and v > 0
+                cells.append(f"{v:.1f} ({ms[0] / v:.2f}x)" if ok else "-")
+            lines.append(f"| {f['file']} | {f['frames']} | " + " | ".join(cells) + " |")
+        geo = parallel.get("geomean") or []
+        lines.append("| geomean | | " + " | ".join(
+            f"{g:.2f}x" if isinstance(g, (int, float)) and g > 0 else "n/a" for g in geo) + " |")
+        lines.append("")
+        lines.append("![parallel scaling](scaling.png)")
     if log_text:
         lines.append("")
         lines.append("Full output of that run (failures, agreement, instruction counts, threads, widget):")
@@ -138,6 +210,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("results")
     parser.add_argument("--png")
+    parser.add_argument("--scaling-png")
     parser.add_argument("--markdown")
     parser.add_argument("--log")
     args = parser.parse_args()
@@ -147,7 +220,7 @@ def main():
     except (OSError, ValueError) as error:
         print(f"plot.py: cannot read {args.results}: {error}")
         return 1
-    if not results.get("files"):
+    if not results.get("files") and not (results.get("parallel") or {}).get("files"):
         print("plot.py: no files in the results; nothing to plot")
         return 0
     log_text = ""
@@ -157,8 +230,10 @@ def main():
                 log_text = f.read()
         except OSError:
             pass
-    if args.png:
+    if args.png and results.get("files"):
         plot(results, args.png)
+    if args.scaling_png:
+        plot_scaling(results, args.scaling_png)
     if args.markdown:
         markdown(results, args.markdown, log_text)
     return 0

@@ -1,6 +1,9 @@
 // Fuzz target for the GIF engine: opens the input with small limits, decodes
 // every frame composited, rewinds and decodes the first frames again in the
-// other pixel order, and checks the engine's invariants on the way.
+// other pixel order, and checks the engine's invariants on the way. Then it
+// decodes the input again on one thread and on a pool of threads side by
+// side, frame by frame and in far jumps, and requires the same canvas, dirty
+// rect, status, frame count and warnings after every call.
 //
 // Built twice from this file:
 //  - fuzz_gifdecoder: the input is read through a MemorySource.
@@ -10,6 +13,7 @@
 //    where (GIF decoders ignore bytes after the trailer, so the fuzzer can
 //    steer the fault without changing what the GIF says).
 #include "core/gifdecoder.h"
+#include "core/threadpool.h"
 #include "fuzzcheck.h"
 
 #include <algorithm>
@@ -76,6 +80,17 @@ struct Canvas {
     std::vector<std::byte> bytes;
     CanvasView view;
 };
+
+Rect unite(const Rect &a, const Rect &b)
+{
+    if (a.isEmpty())
+        return b;
+    if (b.isEmpty())
+        return a;
+    const std::uint32_t left = std::min(a.left, b.left), top = std::min(a.top, b.top);
+    return {left, top, std::max(a.left + a.width, b.left + b.width) - left,
+        std::max(a.top + a.height, b.top + b.height) - top};
+}
 
 // A canvas of the decoder's size, with a row stride a little wider than
 // needed (the decoder must honour the stride) and filled with junk (the
@@ -193,26 +208,193 @@ private:
     unsigned reads_ = 0;
 };
 
+// The same faults, from the first read on and depending only on the offset
+// read: a file cut at a point, failing past it, or changed past it, whichever
+// reads a decoder makes. (A file that changes after it is opened may read
+// differently on one thread and on several: the single-threaded decoder
+// serves small files from what the scan buffered.)
+class ChangedFileSource final : public ByteSource {
+public:
+    ChangedFileSource(std::span<const std::byte> bytes, FaultySource::Mode mode,
+        std::uint64_t cutAt, std::size_t chunk)
+        : bytes_(bytes)
+        , mode_(mode)
+        , cutAt_(cutAt)
+        , chunk_(chunk)
+    {
+    }
+
+    std::int64_t readAt(std::uint64_t offset, std::span<std::byte> out) override
+    {
+        if (offset >= bytes_.size())
+            return 0;
+        std::size_t count = std::min<std::uint64_t>(out.size(), bytes_.size() - offset);
+        switch (mode_) {
+        case FaultySource::Mode::Shrink:
+        case FaultySource::Mode::Error:
+            if (offset >= cutAt_)
+                return mode_ == FaultySource::Mode::Shrink ? 0 : -1;
+            count = std::min<std::uint64_t>(count, cutAt_ - offset);
+            break;
+        case FaultySource::Mode::Rewrite:
+            break;
+        case FaultySource::Mode::ShortReads:
+            count = std::min(count, chunk_);
+            break;
+        }
+        std::memcpy(out.data(), bytes_.data() + offset, count);
+        if (mode_ == FaultySource::Mode::Rewrite) {
+            for (std::size_t i = 0; i < count; ++i) {
+                if (offset + i >= cutAt_)
+                    out[i] ^= std::byte{0x5A};
+            }
+        }
+        return static_cast<std::int64_t>(count);
+    }
+    std::uint64_t size() const override { return bytes_.size(); }
+
+private:
+    std::span<const std::byte> bytes_;
+    FaultySource::Mode mode_;
+    std::uint64_t cutAt_;
+    std::size_t chunk_;
+};
+
+struct FaultChoice {
+    FaultySource::Mode mode = FaultySource::Mode::ShortReads;
+    unsigned healthyReads = 0;
+    std::uint64_t cutAt = 0;
+    std::size_t chunk = 1;
+};
+
+FaultChoice faultChoice(std::span<const std::byte> bytes)
+{
+    const auto at = [&](std::size_t fromEnd) {
+        return static_cast<std::uint8_t>(bytes[bytes.size() - fromEnd]);
+    };
+    FaultChoice c;
+    c.mode = static_cast<FaultySource::Mode>(at(1) % 4);
+    c.healthyReads = at(2) % 32;
+    c.cutAt = (std::uint64_t(at(3)) | std::uint64_t(at(4)) << 8) * bytes.size() / 65536;
+    c.chunk = 1 + at(1) / 4;
+    return c;
+}
+
 std::unique_ptr<ByteSource> makeSource(std::span<const std::byte> bytes)
 {
     if (bytes.size() < 4)
         return std::make_unique<MemorySource>(bytes);
-    const auto at = [&](std::size_t fromEnd) {
-        return static_cast<std::uint8_t>(bytes[bytes.size() - fromEnd]);
-    };
-    const auto mode = static_cast<FaultySource::Mode>(at(1) % 4);
-    const unsigned healthyReads = at(2) % 32;
-    const std::uint64_t cutAt
-        = (std::uint64_t(at(3)) | std::uint64_t(at(4)) << 8) * bytes.size() / 65536;
-    const std::size_t chunk = 1 + at(1) / 4;
-    return std::make_unique<FaultySource>(bytes, mode, healthyReads, cutAt, chunk);
+    const FaultChoice c = faultChoice(bytes);
+    return std::make_unique<FaultySource>(bytes, c.mode, c.healthyReads, c.cutAt, c.chunk);
+}
+
+// A source for one side of the side-by-side pass.
+std::unique_ptr<ByteSource> makeSideSource(std::span<const std::byte> bytes)
+{
+    if (bytes.size() < 4)
+        return std::make_unique<MemorySource>(bytes);
+    const FaultChoice c = faultChoice(bytes);
+    return std::make_unique<ChangedFileSource>(bytes, c.mode, c.cutAt, c.chunk);
 }
 #else
 std::unique_ptr<ByteSource> makeSource(std::span<const std::byte> bytes)
 {
     return std::make_unique<MemorySource>(bytes);
 }
+
+std::unique_ptr<ByteSource> makeSideSource(std::span<const std::byte> bytes)
+{
+    return std::make_unique<MemorySource>(bytes);
+}
 #endif
+
+// Threads of the side-by-side pass: an odd count, so that bands and windows
+// split unevenly.
+constexpr unsigned kPoolThreads = 3;
+
+ThreadPool &pool()
+{
+    static ThreadPool shared(kPoolThreads);
+    return shared;
+}
+
+struct Side {
+    std::unique_ptr<GifDecoder> decoder;
+    Canvas canvas;
+};
+
+Side openSide(std::span<const std::byte> bytes, const Limits &limits, PixelOrder order)
+{
+    Side side;
+    ErrorInfo error;
+    side.decoder = GifDecoder::open(makeSideSource(bytes), limits, &error);
+    if (!side.decoder)
+        return side;
+    side.canvas = makeCanvas(*side.decoder, order, bytes.size() % 3);
+    return side;
+}
+
+void checkSameCall(const DecodeResult &one, const DecodeResult &many, const Side &a, const Side &b)
+{
+    FUZZ_CHECK(one.status == many.status, int(one.status), int(many.status));
+    FUZZ_CHECK(one.frameIndex == many.frameIndex, one.frameIndex, many.frameIndex);
+    FUZZ_CHECK(one.dirty == many.dirty, one.dirty.width, many.dirty.width);
+    FUZZ_CHECK(one.damage == many.damage);
+    FUZZ_CHECK(a.decoder->frameCount() == b.decoder->frameCount(), a.decoder->frameCount(),
+        b.decoder->frameCount());
+    FUZZ_CHECK(a.decoder->warnings() == b.decoder->warnings(), a.decoder->warnings().size(),
+        b.decoder->warnings().size());
+    FUZZ_CHECK(a.canvas.bytes == b.canvas.bytes, one.frameIndex);
+}
+
+// The input decoded on one thread and on the pool side by side: frame by
+// frame, then in far jumps (a third, two thirds, the end) on fresh decoders.
+void compareWithThreads(std::span<const std::byte> bytes, const Limits &limits)
+{
+    const PixelOrder order = bytes.size() % 2 ? PixelOrder::RGBA : PixelOrder::BGRA;
+    Side one = openSide(bytes, limits, order);
+    Side many = openSide(bytes, limits, order);
+    FUZZ_CHECK(bool(one.decoder) == bool(many.decoder));
+    if (!one.decoder)
+        return;
+    many.decoder->setThreadPool(&pool(), ThreadUse::Always);
+    const std::uint64_t frameArea
+        = std::max<std::uint64_t>(std::uint64_t(one.decoder->width()) * one.decoder->height(), 1);
+    std::uint64_t pixelWork = 0;
+    for (std::size_t call = 0; call < kMaxFramesPerPass && pixelWork < kMaxPixelWorkPerInput;
+         ++call) {
+        const DecodeResult a = one.decoder->decodeNext(one.canvas.view);
+        const DecodeResult b = many.decoder->decodeNext(many.canvas.view);
+        pixelWork += 2 * frameArea;
+        checkSameCall(a, b, one, many);
+        if (a.status != DecodeStatus::Ok)
+            break;
+    }
+
+    Side jumpOne = openSide(bytes, limits, order);
+    Side jumpMany = openSide(bytes, limits, order);
+    FUZZ_CHECK(bool(jumpOne.decoder) == bool(jumpMany.decoder));
+    if (!jumpOne.decoder)
+        return;
+    jumpMany.decoder->setThreadPool(&pool(), ThreadUse::Always);
+    const std::size_t frames = std::min(jumpOne.decoder->frameCount(), kMaxFramesPerPass);
+    for (const std::size_t target : {frames / 3, 2 * frames / 3, frames}) {
+        if (target < jumpOne.decoder->nextFrameIndex())
+            continue;
+        DecodeResult a;
+        Rect dirty;
+        do {
+            a = jumpOne.decoder->decodeNext(jumpOne.canvas.view);
+            dirty = unite(dirty, a.dirty);
+            pixelWork += frameArea;
+        } while (a.status == DecodeStatus::Ok && a.frameIndex < target);
+        a.dirty = dirty;
+        const DecodeResult b = jumpMany.decoder->decodeThrough(jumpMany.canvas.view, target);
+        checkSameCall(a, b, jumpOne, jumpMany);
+        if (a.status != DecodeStatus::Ok || pixelWork >= 2 * kMaxPixelWorkPerInput)
+            break;
+    }
+}
 
 void fuzzOne(std::span<const std::byte> bytes)
 {
@@ -336,6 +518,8 @@ void fuzzOne(std::span<const std::byte> bytes)
         FUZZ_CHECK(result.damage.has_value() == (damagedAt == i), i);
 #endif
     }
+
+    compareWithThreads(bytes, limits);
 }
 
 } // namespace

@@ -30,6 +30,14 @@ void BufferedReader::seek(std::uint64_t position)
     filled_ = 0;
 }
 
+void BufferedReader::reload(std::uint64_t position)
+{
+    status_ = DataStatus::Complete;
+    bufferStart_ = position;
+    cursor_ = 0;
+    filled_ = 0;
+}
+
 void BufferedReader::skip(std::uint64_t count)
 {
     const std::uint64_t here = position();

@@ -21,6 +21,9 @@ public:
     // Moves the read position and forgets an earlier Truncated or ReadFailed status;
     // nothing is read until the next read call.
     void seek(std::uint64_t position);
+    // Moves the read position and drops the buffered bytes, so that the next
+    // read takes them from the source again.
+    void reload(std::uint64_t position);
     std::uint64_t position() const { return bufferStart_ + cursor_; }
 
     // Each returns false when the bytes are not all there; status() then

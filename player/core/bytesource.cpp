@@ -80,6 +80,8 @@ public:
         return static_cast<std::int64_t>(done);
     }
     std::uint64_t size() const override { return size_; }
+    // pread keeps no file offset, so threads may read at once.
+    bool allowsConcurrentReads() const override { return true; }
 
 private:
     FileDescriptor fd_;

@@ -27,6 +27,12 @@ public:
     // later; readAt then returns short reads, which the decoder treats as the
     // end of the data.
     virtual std::uint64_t size() const = 0;
+
+    // True when readAt may be called from several threads at once. The
+    // parallel decoder then reads each frame's data on the thread that
+    // decodes it; otherwise every read stays on the thread that called the
+    // decoder. Memory and file sources allow it.
+    virtual bool allowsConcurrentReads() const { return false; }
 };
 
 // Bytes in memory. The view variant does not own the bytes: they must outlive
@@ -40,6 +46,7 @@ public:
 
     std::int64_t readAt(std::uint64_t offset, std::span<std::byte> out) override;
     std::uint64_t size() const override { return bytes_.size(); }
+    bool allowsConcurrentReads() const override { return true; }
     std::span<const std::byte> bytes() const { return bytes_; }
 
 private:

@@ -155,6 +155,19 @@ void Compositor::writeRow(std::byte *dst, const std::uint8_t *indices, std::size
             putOpaque<1>(dst, indices, palette);
 }
 
+Rect Compositor::unite(const Rect &a, const Rect &b)
+{
+    if (a.isEmpty())
+        return b;
+    if (b.isEmpty())
+        return a;
+    const std::uint32_t left = std::min(a.left, b.left);
+    const std::uint32_t top = std::min(a.top, b.top);
+    const std::uint32_t right = std::max(a.left + a.width, b.left + b.width);
+    const std::uint32_t bottom = std::max(a.top + a.height, b.top + b.height);
+    return {left, top, right - left, bottom - top};
+}
+
 Rect Compositor::clip(const FrameInfo &frame, std::uint32_t width, std::uint32_t height)
 {
     if (frame.left >= width || frame.top >= height || frame.width == 0 || frame.height == 0)
@@ -194,16 +207,13 @@ bool Compositor::save(const CanvasView &canvas, const Rect &rect, std::size_t ma
     }
     const std::size_t rowBytes = std::size_t(rect.width) * 4;
     const std::size_t bytes = rowBytes * rect.height;
-    try {
-        if (saved_.size() < std::max(bytes, maxBytes))
-            saved_.resize(std::max(bytes, maxBytes));
-    } catch (const std::bad_alloc &) {
+    if (!reserveSaved(std::max(bytes, maxBytes))) {
         savedRect_ = {};
         return false;
     }
     for (std::uint32_t y = 0; y < rect.height; ++y)
         std::memcpy(
-            saved_.data() + y * rowBytes, pixelAt(canvas, rect.left, rect.top + y), rowBytes);
+            saved_.get() + y * rowBytes, pixelAt(canvas, rect.left, rect.top + y), rowBytes);
     savedRect_ = rect;
     copyRect_ = rect;
     return true;
@@ -215,7 +225,7 @@ Rect Compositor::restorePrevious(const CanvasView &canvas)
     const std::size_t rowBytes = std::size_t(rect.width) * 4;
     for (std::uint32_t y = 0; y < rect.height; ++y)
         std::memcpy(
-            pixelAt(canvas, rect.left, rect.top + y), saved_.data() + y * rowBytes, rowBytes);
+            pixelAt(canvas, rect.left, rect.top + y), saved_.get() + y * rowBytes, rowBytes);
     savedRect_ = {};
     copyMatchesCanvas_ = !rect.isEmpty();
     return rect;
@@ -224,21 +234,41 @@ Rect Compositor::restorePrevious(const CanvasView &canvas)
 bool Compositor::setSaved(const Rect &rect, const std::byte *pixels, std::size_t maxBytes)
 {
     copyMatchesCanvas_ = false;
-    const std::size_t bytes = std::size_t(rect.width) * 4 * rect.height;
     if (rect.isEmpty()) {
         savedRect_ = {};
         return true;
     }
-    try {
-        if (saved_.size() < std::max(bytes, maxBytes))
-            saved_.resize(std::max(bytes, maxBytes));
-    } catch (const std::bad_alloc &) {
+    const std::size_t bytes = std::size_t(rect.width) * 4 * rect.height;
+    if (!reserveSaved(std::max(bytes, maxBytes))) {
         savedRect_ = {};
         return false;
     }
-    std::memcpy(saved_.data(), pixels, bytes);
+    std::memcpy(saved_.get(), pixels, bytes);
     savedRect_ = rect;
     copyRect_ = rect;
+    return true;
+}
+
+std::byte *Compositor::keepSaved(const Rect &rect)
+{
+    savedRect_ = rect;
+    copyRect_ = rect;
+    copyMatchesCanvas_ = false;
+    return saved_.get();
+}
+
+// The buffer is left uninitialised: only what save() copied is read.
+bool Compositor::reserveSaved(std::size_t bytes)
+{
+    if (savedCapacity_ >= bytes)
+        return true;
+    std::unique_ptr<std::byte[]> bigger(new (std::nothrow) std::byte[bytes]);
+    if (!bigger)
+        return false;
+    // What the old buffer held is not kept: every caller fills it next.
+    saved_ = std::move(bigger);
+    copyMatchesCanvas_ = false;
+    savedCapacity_ = bytes;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace quorvel::core {
@@ -34,6 +35,9 @@ public:
     // Writes count pixels from indices to the canvas row at dst.
     void writeRow(std::byte *dst, const std::uint8_t *indices, std::size_t count) const;
 
+    // The smallest rectangle holding both (an empty one adds nothing).
+    static Rect unite(const Rect &a, const Rect &b);
+
     // The part of a frame's rectangle that lies on a width x height canvas.
     static Rect clip(const FrameInfo &frame, std::uint32_t width, std::uint32_t height);
 
@@ -60,10 +64,18 @@ public:
     // The rectangle kept for restorePrevious() (empty when none is) and its
     // pixels, rect.width * 4 bytes a row, rows one after another.
     const Rect &savedRect() const { return savedRect_; }
-    const std::byte *savedPixels() const { return saved_.data(); }
+    const std::byte *savedPixels() const { return saved_.get(); }
     // Keeps rect with those pixels for restorePrevious(), as if save() had
     // copied them from the canvas. Returns false when out of memory.
     bool setSaved(const Rect &rect, const std::byte *pixels, std::size_t maxBytes);
+    // Keeps rect for restorePrevious() with pixels the caller writes into the
+    // buffer returned, rect.width * 4 bytes a row, before the next call. The
+    // buffer must have been reserved (reserveSaved()) for rect.
+    std::byte *keepSaved(const Rect &rect);
+    // Allocates the buffer save() uses, so that later saves up to bytes
+    // cannot fail; a buffer that grows loses what it held. Returns false when
+    // out of memory.
+    bool reserveSaved(std::size_t bytes);
 
 private:
     std::array<std::uint32_t, kPaletteSize> palette_{};
@@ -72,7 +84,8 @@ private:
     // its colour, put back by the next setTransparentIndex().
     int clearedEntry_ = -1;
     std::uint32_t clearedEntryColour_ = 0;
-    std::vector<std::byte> saved_;
+    std::unique_ptr<std::byte[]> saved_;
+    std::size_t savedCapacity_ = 0;
     Rect savedRect_;
     Rect copyRect_; // what saved_ holds
     bool copyMatchesCanvas_ = false; // saved_ equals the canvas at copyRect_

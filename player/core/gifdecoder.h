@@ -87,6 +87,14 @@ struct DecodeResult {
     std::optional<Warning> damage;
 };
 
+class ThreadPool;
+
+// When a decoder with a thread pool uses it.
+enum class ThreadUse : std::uint8_t {
+    WhenWorthwhile, // for work that takes about 10 ms or more on one thread
+    Always, // whenever the pool has more than one thread (tests, fuzzing)
+};
+
 struct ResumePoint;
 
 // A GIF animation: a structure scan on open, then frames decoded on demand
@@ -120,6 +128,24 @@ public:
     // height() and hold what the previous call left there (it is cleared before
     // frame 0). Applies the previous frame's disposal first.
     DecodeResult decodeNext(const CanvasView &canvas);
+
+    // Composites every frame from nextFrameIndex() through lastFrame (at
+    // least the next one) onto canvas, as that many decodeNext() calls would,
+    // and returns what the last of them would: the frame reached (earlier
+    // when the animation ends or a frame is damaged), with dirty the union of
+    // their dirty rects. With a thread pool, frames are decoded on its threads
+    // and composited in bands of rows, one thread per band, with the same
+    // result. For a far jump: from frame 0, or from a key frame the caller
+    // has put back, to the frame to show.
+    DecodeResult decodeThrough(const CanvasView &canvas, std::size_t lastFrame);
+
+    // Lets the decoder use pool's threads (nullptr: none) in decodeThrough()
+    // and decodeNext(). The pool may be shared and must outlive its use here.
+    // Every call still returns only when its work is done; between calls no
+    // thread touches the decoder. Work too short to gain stays on the calling
+    // thread unless use is ThreadUse::Always. Frames decoded ahead by one call
+    // are kept, within the memory budget, for the next.
+    void setThreadPool(ThreadPool *pool, ThreadUse use = ThreadUse::WhenWorthwhile);
 
     // The next decodeNext() draws frame 0 again.
     void rewind();

@@ -1,5 +1,6 @@
 #include "lzwdecoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -75,13 +76,13 @@ void LzwDecoder::start(unsigned minCodeSize)
 // registers while strings are stored through the output pointer.
 class LzwDecoder::Run {
 public:
-    Run(LzwDecoder &decoder, const std::uint8_t *input, std::size_t inputBytes, std::size_t bitPos,
+    Run(LzwDecoder &decoder, const std::uint8_t *input, std::size_t inputBits, std::size_t bitPos,
         std::uint8_t *out, std::size_t outPos, std::size_t outStop)
         : decoder_(decoder)
         , table_(decoder.table_)
         , input_(input)
         , bits_(bitPos)
-        , totalBits_(inputBytes * 8)
+        , totalBits_(inputBits)
         , out_(out)
         , o_(out + outPos)
         , stop_(out + outStop)
@@ -273,9 +274,10 @@ LzwDecoder::Entry LzwDecoder::Run::extended(
 }
 
 LzwDecoder::Status LzwDecoder::decode(const std::uint8_t *input, std::size_t inputBytes,
-    std::size_t *bitPos, std::uint8_t *out, std::size_t *outPos, std::size_t outStop)
+    std::size_t *bitPos, std::uint8_t *out, std::size_t *outPos, std::size_t outStop,
+    std::size_t inputBits)
 {
-    Run run(*this, input, inputBytes, *bitPos, out, *outPos, outStop);
+    Run run(*this, input, std::min(inputBytes * 8, inputBits), *bitPos, out, *outPos, outStop);
     for (;;) {
         run.takeCommonCodes();
         if (const std::optional<Status> status = run.takeOneCode()) {

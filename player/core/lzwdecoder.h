@@ -41,8 +41,16 @@ public:
     // (input must be readable kInputPadding bytes further), and writes their
     // strings to out from *outPos on, until *outPos reaches outStop. out must
     // hold outStop + kOutputSlack bytes. Advances *bitPos and *outPos.
+    // inputBits, when smaller than inputBytes * 8, ends the input at that bit:
+    // a code that would reach past it is not read (NeedInput).
     Status decode(const std::uint8_t *input, std::size_t inputBytes, std::size_t *bitPos,
-        std::uint8_t *out, std::size_t *outPos, std::size_t outStop);
+        std::uint8_t *out, std::size_t *outPos, std::size_t outStop,
+        std::size_t inputBits = ~std::size_t(0));
+
+    // No code has been read since start() or since the last clear code: the
+    // next one starts a string afresh. Decoding from here on needs nothing
+    // that came before but the minimum code size.
+    bool atFreshStart() const { return previous_ < 0; }
 
     static constexpr std::size_t memoryBytes() { return sizeof(Entry) * kTableSize; }
 

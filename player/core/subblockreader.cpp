@@ -55,4 +55,33 @@ void SubBlockReader::refill(std::size_t keepFrom)
     std::memset(buffer_.get() + size_, 0, kPadding);
 }
 
+DataStatus SubBlockReader::readAll(BufferedReader &in, std::uint64_t offset, std::size_t expected,
+    std::unique_ptr<std::uint8_t[]> &out, std::size_t *bytes)
+{
+    in.seek(offset);
+    std::size_t capacity = std::max(expected, kMaxSubBlock);
+    out.reset(new std::uint8_t[capacity + kPadding]);
+    std::size_t size = 0;
+    for (;;) {
+        std::uint8_t length = 0;
+        // The terminator, or the reader's reason why there is none.
+        if (!in.readByte(length) || length == 0)
+            break;
+        if (size + length > capacity) {
+            // More than expected (the file changed since it was scanned).
+            capacity = std::max(capacity * 2, size + length);
+            std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[capacity + kPadding]);
+            std::memcpy(bigger.get(), out.get(), size);
+            out = std::move(bigger);
+        }
+        const std::size_t got = in.readUpTo(out.get() + size, length);
+        size += got;
+        if (got < length)
+            break;
+    }
+    std::memset(out.get() + size, 0, kPadding);
+    *bytes = size;
+    return in.status();
+}
+
 } // namespace quorvel::core

@@ -25,6 +25,14 @@ public:
     // appends sub-block data until the chunk is full or the data ends.
     void refill(std::size_t keepFrom);
 
+    // Reads every sub-block from offset on, joined, into a buffer of its own
+    // (expected: about how many bytes they hold, so that it seldom grows),
+    // followed by kPadding zero bytes that are not counted in *bytes; returns
+    // how they ended, as status() would after the last refill(). Throws
+    // std::bad_alloc when the buffer cannot be had.
+    static DataStatus readAll(BufferedReader &in, std::uint64_t offset, std::size_t expected,
+        std::unique_ptr<std::uint8_t[]> &out, std::size_t *bytes);
+
     const std::uint8_t *data() const { return buffer_.get(); }
     std::size_t size() const { return size_; }
     // True while further sub-blocks follow what the buffer holds.
@@ -32,7 +40,12 @@ public:
     // Once no more follow: Complete when the block terminator was read,
     // otherwise why the data ended first.
     DataStatus status() const { return status_; }
-    std::size_t memoryBytes() const { return chunk_ + kMaxSubBlock + kPadding; }
+    std::size_t memoryBytes() const { return memoryBytes(chunk_); }
+    // What a reader made with chunkBytes holds.
+    static constexpr std::size_t memoryBytes(std::size_t chunkBytes)
+    {
+        return (chunkBytes > kMaxSubBlock ? chunkBytes : kMaxSubBlock) + kMaxSubBlock + kPadding;
+    }
 
 private:
     static constexpr std::size_t kMaxSubBlock = 255;

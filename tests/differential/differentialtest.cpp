@@ -1,12 +1,14 @@
 // Our frames against independent decoders on the real-world corpus
 // (QUORVEL_CORPUS_DIR) and on fixtures/: giflib for the stored fields and raw pixel indices,
 // composited here by ReferenceCompositor, and Qt's own GIF reader for the
-// composited frames. See README.md.
+// composited frames. In the giflib rows our parallel decoder runs beside the
+// single-threaded one and must agree with it after every frame. See README.md.
 #include "gifliboracle.h"
 #include "referencecompositor.h"
 
 #include "core/bytesource.h"
 #include "core/gifdecoder.h"
+#include "core/threadpool.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,18 +28,24 @@ namespace {
 // N frames of each file, for quick runs.
 constexpr int kDefaultFramesLimit = 0;
 
-// Our engine, frame after frame, onto one RGBA canvas.
+// Our engine, frame after frame, onto one RGBA canvas; with a pool, the
+// same file also decoded on its threads beside it, which must agree.
 class OurFrames {
 public:
-    bool open(const QString &path, core::FileMode mode)
+    bool open(const QString &path, core::FileMode mode, core::ThreadPool *pool = nullptr)
     {
-        const core::Limits limits;
-        if (auto source
-            = core::openFile(QFile::encodeName(path).toStdString(), mode, limits, &error_))
-            decoder_ = core::GifDecoder::open(std::move(source), limits, &error_);
-        if (!decoder_)
+        if (!one_.open(path, mode, &error_))
             return false;
-        canvas_.assign(std::size_t(width()) * height() * 4, 0);
+        if (pool) {
+            many_.emplace();
+            core::ErrorInfo error;
+            if (!many_->open(path, mode, &error)) {
+                mismatch_ = QStringLiteral("the parallel decoder does not open it: %1")
+                                .arg(QString::fromStdString(error.message()));
+                return true;
+            }
+            many_->decoder->setThreadPool(pool, core::ThreadUse::Always);
+        }
         return true;
     }
 
@@ -46,36 +54,89 @@ public:
     {
         if (finished_)
             return false;
-        const core::CanvasView view{reinterpret_cast<std::byte *>(canvas_.data()),
-            std::uint32_t(width()), std::uint32_t(height()), std::size_t(width()) * 4,
-            core::PixelOrder::RGBA};
-        const core::DecodeResult drawn = decoder_->decodeNext(view);
+        const core::DecodeResult drawn = one_.next();
+        if (many_ && mismatch_.isEmpty())
+            compareTwin(drawn);
         if (drawn.status == core::DecodeStatus::End || drawn.status == core::DecodeStatus::Failed) {
             finished_ = true;
             return false;
         }
         finished_ = drawn.status == core::DecodeStatus::LastFrame;
-        *info = decoder_->frame(drawn.frameIndex);
+        *info = one_.decoder->frame(drawn.frameIndex);
         return true;
     }
 
-    int width() const { return int(decoder_->width()); }
-    int height() const { return int(decoder_->height()); }
-    const std::uint8_t *canvas() const { return canvas_.data(); }
-    const core::GifDecoder &decoder() const { return *decoder_; }
+    int width() const { return int(one_.decoder->width()); }
+    int height() const { return int(one_.decoder->height()); }
+    const std::uint8_t *canvas() const { return one_.canvas.data(); }
+    const core::GifDecoder &decoder() const { return *one_.decoder; }
     QString error() const { return QString::fromStdString(error_.message()); }
-    QString warnings() const
+    QString warnings() const { return warningsOf(*one_.decoder); }
+    // Empty while the parallel decoder agrees; else where it first did not.
+    const QString &mismatch() const { return mismatch_; }
+
+private:
+    struct Side {
+        bool open(const QString &path, core::FileMode mode, core::ErrorInfo *error)
+        {
+            const core::Limits limits;
+            if (auto source
+                = core::openFile(QFile::encodeName(path).toStdString(), mode, limits, error))
+                decoder = core::GifDecoder::open(std::move(source), limits, error);
+            if (!decoder)
+                return false;
+            canvas.assign(std::size_t(decoder->width()) * decoder->height() * 4, 0);
+            return true;
+        }
+        core::DecodeResult next()
+        {
+            const core::CanvasView view{reinterpret_cast<std::byte *>(canvas.data()),
+                decoder->width(), decoder->height(), std::size_t(decoder->width()) * 4,
+                core::PixelOrder::RGBA};
+            return decoder->decodeNext(view);
+        }
+        std::unique_ptr<core::GifDecoder> decoder;
+        std::vector<std::uint8_t> canvas;
+    };
+
+    static QString warningsOf(const core::GifDecoder &decoder)
     {
         QStringList texts;
-        for (const core::Warning &warning : decoder_->warnings())
+        for (const core::Warning &warning : decoder.warnings())
             texts << QString::fromStdString(warning.message());
         return texts.join(QStringLiteral(", "));
     }
 
-private:
-    std::unique_ptr<core::GifDecoder> decoder_;
-    std::vector<std::uint8_t> canvas_;
+    static QString describe(const core::DecodeResult &r, const core::GifDecoder &d)
+    {
+        return QStringLiteral("status %1, frame %2, dirty %3,%4 %5x%6, damage %7, %8 frames, "
+                              "warnings [%9]")
+            .arg(int(r.status))
+            .arg(r.frameIndex)
+            .arg(r.dirty.left)
+            .arg(r.dirty.top)
+            .arg(r.dirty.width)
+            .arg(r.dirty.height)
+            .arg(r.damage ? QString::fromStdString(r.damage->message()) : QStringLiteral("none"))
+            .arg(d.frameCount())
+            .arg(warningsOf(d));
+    }
+
+    void compareTwin(const core::DecodeResult &wanted)
+    {
+        const core::DecodeResult seen = many_->next();
+        const QString a = describe(wanted, *one_.decoder), b = describe(seen, *many_->decoder);
+        if (a != b)
+            mismatch_ = QStringLiteral("parallel decoder: wanted %1, seen %2").arg(a, b);
+        else if (many_->canvas != one_.canvas)
+            mismatch_ = QStringLiteral("parallel decoder: canvas of frame %1 differs")
+                            .arg(wanted.frameIndex);
+    }
+
+    Side one_;
+    std::optional<Side> many_;
     core::ErrorInfo error_;
+    QString mismatch_;
     bool finished_ = false;
 };
 
@@ -187,6 +248,8 @@ private:
     QStringList files_;
     int framesLimit_ = kDefaultFramesLimit;
     bool qtHasGif_ = false;
+    // The parallel decoder's threads: an odd count, so that bands split unevenly.
+    core::ThreadPool pool_{3};
 };
 
 void DifferentialTest::initTestCase()
@@ -237,7 +300,7 @@ void DifferentialTest::giflib()
     // A real file must open without an error in our decoder. Read from disk
     // as frames are needed here, preloaded in qtReader().
     OurFrames ours;
-    QVERIFY2(ours.open(path, core::FileMode::Stream),
+    QVERIFY2(ours.open(path, core::FileMode::Stream, &pool_),
         qPrintable(QStringLiteral("our decoder: %1").arg(ours.error())));
     if (!gif.error().isEmpty())
         qInfo("giflib read %zu complete frames, then: %s", gif.frames().size(),
@@ -276,6 +339,7 @@ void DifferentialTest::giflib()
                            .arg(frames)
                            .arg(i)
                            .arg(ours.warnings())));
+        QVERIFY2(ours.mismatch().isEmpty(), qPrintable(ours.mismatch()));
         const QString field = firstFieldDifference(i, gif.frames()[i], info);
         QVERIFY2(field.isEmpty(), qPrintable(field));
         reference.draw(i);
@@ -287,6 +351,7 @@ void DifferentialTest::giflib()
         core::FrameInfo extra;
         QVERIFY2(!ours.next(&extra),
             qPrintable(QStringLiteral("frames: giflib read %1, ours has more").arg(frames)));
+        QVERIFY2(ours.mismatch().isEmpty(), qPrintable(ours.mismatch()));
         QVERIFY2(ours.warnings().isEmpty(),
             qPrintable(
                 QStringLiteral("giflib read the whole file, we warned: %1").arg(ours.warnings())));

@@ -140,6 +140,8 @@ private slots:
     void infoPrintsJsonAndWritesNothing();
     void maxFrames_data();
     void maxFrames();
+    void threadsChangeNothing_data();
+    void threadsChangeNothing();
     void manyFramesInBoundedMemory();
     void outOfMemoryIsAnError();
 
@@ -426,6 +428,10 @@ void FramesToolTest::usageErrors_data()
         << QStringList{QStringLiteral("--max-frames=3x"), gif, QStringLiteral("out")};
     QTest::newRow("--max-frames without value")
         << QStringList{gif, QStringLiteral("out"), QStringLiteral("--max-frames")};
+    QTest::newRow("--threads 0") << QStringList{
+        QStringLiteral("--threads"), QStringLiteral("0"), gif, QStringLiteral("out")};
+    QTest::newRow("--threads too many")
+        << QStringList{QStringLiteral("--threads=65"), gif, QStringLiteral("out")};
     QTest::newRow("unknown option")
         << QStringList{QStringLiteral("--png"), gif, QStringLiteral("out")};
 }
@@ -500,6 +506,60 @@ void FramesToolTest::maxFrames()
     QCOMPARE(json.value(QStringLiteral("frames")).toArray().size(), frames);
     if (!info)
         QCOMPARE(pngsIn(dir).size(), frames);
+}
+
+void FramesToolTest::threadsChangeNothing_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("info");
+    for (const char *name : {"anim.gif", "truncated.gif", "still.gif"}) {
+        QTest::addRow("%s, files", name) << fixture(name) << false;
+        QTest::addRow("%s, info", name) << fixture(name) << true;
+    }
+    // Files big enough for the engine to use its threads: one of many
+    // frames, one of two big frames decoded in pieces (skipped when the
+    // corpus is absent).
+    const QString corpus = qEnvironmentVariable("QUORVEL_CORPUS_DIR");
+    QTest::addRow("corpus opaque_gif, info")
+        << corpus + QStringLiteral("/glide--instrumentation__src__main__res__raw__opaque_gif.gif")
+        << true;
+    QTest::addRow("corpus anim_flag_ok_large, files") << corpus
+            + QStringLiteral("/gifdrawable--sample__src__main__res__drawable-nodpi__"
+                             "anim_flag_ok_large.gif") << false;
+}
+
+// On one thread and on several: the same JSON, the same PNG files.
+void FramesToolTest::threadsChangeNothing()
+{
+    QFETCH(QString, input);
+    QFETCH(bool, info);
+    if (!QFile::exists(input))
+        QSKIP("not in the corpus");
+    QList<ToolRun> runs;
+    QStringList dirs;
+    for (const char *threads : {"1", "5"}) {
+        const QString dir = freshDir(QString::fromLatin1(QTest::currentDataTag())
+            + QStringLiteral("-") + QLatin1String(threads));
+        QStringList args{QStringLiteral("--threads"), QLatin1String(threads)};
+        if (info)
+            args << QStringLiteral("--info");
+        args << input;
+        if (!info)
+            args << dir;
+        runs << runTool(args);
+        dirs << dir;
+    }
+    QCOMPARE(runs[1].exitCode, runs[0].exitCode);
+    QCOMPARE(runs[1].out, runs[0].out);
+    QCOMPARE(runs[1].err, runs[0].err);
+    if (info)
+        return;
+    QCOMPARE(pngsIn(dirs[1]), pngsIn(dirs[0]));
+    for (const QString &file : pngsIn(dirs[0]) + QStringList{QStringLiteral("frames.json")}) {
+        QFile a(dirs[0] + QLatin1Char('/') + file), b(dirs[1] + QLatin1Char('/') + file);
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QVERIFY2(a.readAll() == b.readAll(), qPrintable(file + QStringLiteral(" differs")));
+    }
 }
 
 // A million frames of one pixel (23 MB): the JSON goes out as the frames are

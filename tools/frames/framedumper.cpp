@@ -2,6 +2,7 @@
 
 #include "core/bytesource.h"
 #include "core/gifdecoder.h"
+#include "core/threadpool.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,8 +14,13 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace core = quorvel::core;
@@ -22,6 +28,8 @@ namespace core = quorvel::core;
 namespace {
 
 constexpr std::size_t kBytesPerPixel = 4;
+// Canvas copies that may wait for their PNG at once, at most.
+constexpr std::size_t kMaxQueuedBytes = 256 * 1024 * 1024;
 
 void printError(const std::string &path, const QString &text)
 {
@@ -98,6 +106,105 @@ private:
     std::uint32_t frames_ = 0;
 };
 
+// Writes one canvas as a PNG; returns why it could not, or an empty text.
+QString writePng(const QImage &image, const QString &path)
+{
+    QImageWriter writer(path, "png");
+    if (writer.write(image))
+        return {};
+    return QStringLiteral("cannot write %1: %2").arg(path, writer.errorString());
+}
+
+// Writes the frames' PNGs: on the calling thread, or with threads > 1 on
+// threads of its own, a bounded number of canvas copies waiting at once, so
+// that encoding keeps pace with decoding.
+class PngWriters {
+public:
+    PngWriters(unsigned threads, std::size_t canvasBytes)
+        : maxQueued_(std::clamp<std::size_t>(
+            kMaxQueuedBytes / std::max<std::size_t>(canvasBytes, 1), 1, 2 * threads))
+    {
+        for (unsigned i = 0; threads > 1 && i < threads; ++i)
+            workers_.emplace_back([this] { work(); });
+    }
+    ~PngWriters() { finish(); }
+    PngWriters(const PngWriters &) = delete;
+    PngWriters &operator=(const PngWriters &) = delete;
+
+    // Writes the canvas (borrowed until this returns) as path. Returns false
+    // once a write has failed.
+    bool write(
+        const std::uint8_t *pixels, std::uint32_t width, std::uint32_t height, const QString &path)
+    {
+        // RGBA bytes with straight alpha are exactly QImage's RGBA8888; the
+        // image only borrows the canvas.
+        const QImage image(pixels, int(width), int(height), qsizetype(width * kBytesPerPixel),
+            QImage::Format_RGBA8888);
+        if (workers_.empty()) {
+            failure_ = writePng(image, path);
+            return failure_.isEmpty();
+        }
+        QImage copy = image.copy();
+        if (copy.isNull())
+            throw std::bad_alloc();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < maxQueued_ || !failure_.isEmpty(); });
+        if (!failure_.isEmpty())
+            return false;
+        queue_.push_back({std::move(copy), path});
+        changed_.notify_all();
+        return true;
+    }
+
+    // Waits for the writes queued; returns the first failure, or an empty text.
+    QString finish()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread &worker : workers_)
+            worker.join();
+        workers_.clear();
+        return failure_;
+    }
+
+private:
+    struct Job {
+        QImage image;
+        QString path;
+    };
+
+    void work()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !queue_.empty() || done_; });
+            if (queue_.empty())
+                return;
+            Job job = std::move(queue_.front());
+            queue_.pop_front();
+            changed_.notify_all();
+            if (!failure_.isEmpty())
+                continue; // the dump has failed: drop what is left
+            lock.unlock();
+            const QString failure = writePng(job.image, job.path);
+            lock.lock();
+            if (failure_.isEmpty())
+                failure_ = failure;
+        }
+    }
+
+    const std::size_t maxQueued_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> queue_;
+    QString failure_;
+    bool done_ = false;
+    std::vector<std::thread> workers_;
+};
+
 } // namespace
 
 FrameDumper::FrameDumper(Options options)
@@ -167,38 +274,65 @@ std::optional<int> FrameDumper::dump(QIODevice &json)
         const std::uint32_t width = decoder->width();
         const std::uint32_t height = decoder->height();
         writer.begin(width, height, decoder->loopCount());
+        std::unique_ptr<core::ThreadPool> pool;
+        if (options_.threads > 1) {
+            pool = std::make_unique<core::ThreadPool>(options_.threads);
+            decoder->setThreadPool(pool.get());
+        }
         try {
             const std::size_t stride = std::size_t(width) * kBytesPerPixel;
             // The decoder has already checked the canvas against its pixel limit.
             std::vector<std::uint8_t> pixels(stride * height);
             const core::CanvasView canvas{reinterpret_cast<std::byte *>(pixels.data()), width,
                 height, stride, core::PixelOrder::RGBA};
-            const bool writeFiles = options_.output == Output::Files;
-            const bool canvasIsEmpty = width == 0 || height == 0;
-            while (!options_.maxFrames || writer.frames() < *options_.maxFrames) {
-                const core::DecodeResult drawn = decoder->decodeNext(canvas);
-                if (drawn.status == core::DecodeStatus::End)
-                    break;
-                if (drawn.status == core::DecodeStatus::Failed) {
-                    warnings << QStringLiteral("decoding failed at frame %1").arg(writer.frames());
-                    break;
+            if (options_.output == Output::InfoOnly) {
+                // No canvas is kept: every frame in one call, which the pool
+                // spreads over its threads without waiting at each frame.
+                const std::size_t wanted = options_.maxFrames ? *options_.maxFrames : 0;
+                const core::DecodeResult drawn
+                    = decoder->decodeThrough(canvas, wanted ? wanted - 1 : ~std::size_t(0));
+                const std::size_t frames = drawn.status == core::DecodeStatus::Failed
+                    ? decoder->nextFrameIndex()
+                    : drawn.status == core::DecodeStatus::End ? 0
+                                                              : drawn.frameIndex + 1;
+                for (std::size_t i = 0; i < frames; ++i)
+                    writer.frame(decoder->frame(i), QString());
+                if (drawn.status == core::DecodeStatus::Failed)
+                    warnings << QStringLiteral("decoding failed at frame %1").arg(frames);
+            } else {
+                PngWriters pngs(options_.threads, stride * height);
+                const bool canvasIsEmpty = width == 0 || height == 0;
+                while (!options_.maxFrames || writer.frames() < *options_.maxFrames) {
+                    const core::DecodeResult drawn = decoder->decodeNext(canvas);
+                    if (drawn.status == core::DecodeStatus::End)
+                        break;
+                    if (drawn.status == core::DecodeStatus::Failed) {
+                        warnings
+                            << QStringLiteral("decoding failed at frame %1").arg(writer.frames());
+                        break;
+                    }
+                    QString file;
+                    // A 0 x 0 canvas (screen and first frame both empty) has no PNG form.
+                    if (canvasIsEmpty) {
+                        if (writer.frames() == 0)
+                            warnings << QStringLiteral("empty canvas (%1 x %2): no PNG written")
+                                            .arg(width)
+                                            .arg(height);
+                    } else {
+                        file = QStringLiteral("frame-%1.png")
+                                   .arg(writer.frames(), 4, 10, QLatin1Char('0'));
+                        if (!pngs.write(pixels.data(), width, height,
+                                QDir(options_.outputDir).filePath(file)))
+                            break;
+                    }
+                    writer.frame(decoder->frame(drawn.frameIndex), file);
+                    if (drawn.status == core::DecodeStatus::LastFrame)
+                        break;
                 }
-                QString file;
-                // A 0 x 0 canvas (screen and first frame both empty) has no PNG form.
-                if (writeFiles && canvasIsEmpty) {
-                    if (writer.frames() == 0)
-                        warnings << QStringLiteral("empty canvas (%1 x %2): no PNG written")
-                                        .arg(width)
-                                        .arg(height);
-                } else if (writeFiles) {
-                    file = QStringLiteral("frame-%1.png")
-                               .arg(writer.frames(), 4, 10, QLatin1Char('0'));
-                    if (!writeFrame(pixels.data(), width, height, file))
-                        return std::nullopt;
+                if (const QString failure = pngs.finish(); !failure.isEmpty()) {
+                    printError(options_.inputPath, failure);
+                    return std::nullopt;
                 }
-                writer.frame(decoder->frame(drawn.frameIndex), file);
-                if (drawn.status == core::DecodeStatus::LastFrame)
-                    break;
             }
         } catch (const std::bad_alloc &) {
             error = outOfMemoryText();
@@ -213,20 +347,4 @@ std::optional<int> FrameDumper::dump(QIODevice &json)
     if (!error.isEmpty())
         printError(options_.inputPath, error);
     return error.isEmpty() && writer.frames() > 0 ? 0 : 1;
-}
-
-bool FrameDumper::writeFrame(
-    const std::uint8_t *pixels, std::uint32_t width, std::uint32_t height, const QString &name)
-{
-    // RGBA bytes with straight alpha are exactly QImage's RGBA8888; the image
-    // only borrows the canvas.
-    const QImage image(pixels, int(width), int(height), qsizetype(width * kBytesPerPixel),
-        QImage::Format_RGBA8888);
-    const QString path = QDir(options_.outputDir).filePath(name);
-    QImageWriter writer(path, "png");
-    if (writer.write(image))
-        return true;
-    printError(
-        options_.inputPath, QStringLiteral("cannot write %1: %2").arg(path, writer.errorString()));
-    return false;
 }

@@ -23,6 +23,9 @@ public:
         QString outputDir; // only for Output::Files
         Output output = Output::Files;
         std::optional<std::uint32_t> maxFrames; // stop after this many frames
+        // Threads that decode (the engine's pool) and write PNGs; 1: none
+        // besides the calling one.
+        unsigned threads = 1;
     };
 
     explicit FrameDumper(Options options);
@@ -35,8 +38,6 @@ public:
 
 private:
     std::optional<int> dump(QIODevice &json);
-    bool writeFrame(
-        const std::uint8_t *pixels, std::uint32_t width, std::uint32_t height, const QString &name);
 
     Options options_;
 };

@@ -1,9 +1,12 @@
 // quorvel-frames: writes what the engine draws for each frame of a GIF.
 #include "framedumper.h"
 
+#include "core/threadpool.h"
+
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -16,10 +19,15 @@ namespace {
 constexpr int kExitUsage = 2;
 
 constexpr const char *kUsage
-    = "usage: quorvel-frames [--max-frames N] FILE.gif OUTDIR\n"
-      "       quorvel-frames --info [--max-frames N] FILE.gif\n"
+    = "usage: quorvel-frames [--max-frames N] [--threads N] FILE.gif OUTDIR\n"
+      "       quorvel-frames --info [--max-frames N] [--threads N] FILE.gif\n"
       "Writes OUTDIR/frame-0000.png, ... (the whole canvas after each frame)\n"
-      "and OUTDIR/frames.json; --info decodes every frame and prints the JSON.\n";
+      "and OUTDIR/frames.json; --info decodes every frame and prints the JSON.\n"
+      "--threads N decodes and writes on N threads (default: the CPUs this\n"
+      "process may use, at most 8).\n";
+
+// Threads by default: every CPU the process may run on, up to this.
+constexpr unsigned kMaxDefaultThreads = 8;
 
 int usage(FILE *to, int status)
 {
@@ -39,6 +47,7 @@ int run(int argc, char **argv)
     QCoreApplication app(argc, argv);
 
     FrameDumper::Options options;
+    options.threads = std::min(kMaxDefaultThreads, quorvel::core::ThreadPool::availableCpus());
     std::vector<std::string_view> positional;
     bool optionsEnded = false;
     // argv is read directly so that the file name keeps its exact bytes.
@@ -52,18 +61,27 @@ int run(int argc, char **argv)
             return usage(stdout, 0);
         } else if (arg == "--info") {
             options.output = FrameDumper::Output::InfoOnly;
-        } else if (arg == "--max-frames" || arg.starts_with("--max-frames=")) {
+        } else if (const std::string_view name = arg.substr(0, arg.find('='));
+                   name == "--max-frames" || name == "--threads") {
             std::string_view value;
-            if (arg.size() > std::strlen("--max-frames"))
-                value = arg.substr(std::strlen("--max-frames="));
+            if (arg.size() > name.size())
+                value = arg.substr(name.size() + 1);
             else if (i + 1 < argc)
                 value = argv[++i];
             std::uint32_t count = 0;
-            if (!parseCount(value, count)) {
-                std::fprintf(stderr, "quorvel-frames: --max-frames needs a positive number\n");
+            if (!parseCount(value, count)
+                || (name == "--threads" && count > quorvel::core::ThreadPool::kMaxThreads)) {
+                if (name == "--threads")
+                    std::fprintf(stderr, "quorvel-frames: --threads needs a number from 1 to %u\n",
+                        quorvel::core::ThreadPool::kMaxThreads);
+                else
+                    std::fprintf(stderr, "quorvel-frames: --max-frames needs a positive number\n");
                 return usage(stderr, kExitUsage);
             }
-            options.maxFrames = count;
+            if (name == "--threads")
+                options.threads = count;
+            else
+                options.maxFrames = count;
         } else {
             std::fprintf(stderr, "quorvel-frames: unknown option %s\n", argv[i]);
             return usage(stderr, kExitUsage);

@@ -1,0 +1,285 @@
+#include "parallelbench.h"
+
+#include "core/gifdecoder.h"
+#include "core/threadpool.h"
+#include "inputfile.h"
+#include "jsontext.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+namespace quorvel::bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace quorvel::core;
+
+constexpr double kSampleMs = 40; // repeat quick decodes so that one sample lasts about this long
+constexpr int kRounds = 5;
+constexpr double kGoal4 = 2.5;
+constexpr double kGoal8 = 4.0;
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// Opens the file in memory and composites every frame; returns the frames
+// drawn, or -1 when it cannot be decoded.
+long decodeAll(const std::vector<std::uint8_t> &bytes, ThreadPool *pool, ThreadUse use,
+    std::vector<std::byte> &canvas)
+{
+    ErrorInfo error;
+    std::unique_ptr<GifDecoder> decoder = GifDecoder::open(
+        std::make_unique<MemorySource>(std::as_bytes(std::span(bytes))), Limits{}, &error);
+    if (!decoder)
+        return -1;
+    decoder->setThreadPool(pool, use);
+    const std::size_t stride = std::size_t{decoder->width()} * 4;
+    canvas.resize(std::max(canvas.size(), stride * decoder->height()));
+    const CanvasView view{canvas.data(), decoder->width(), decoder->height(), stride};
+    const DecodeResult result = decoder->decodeThrough(view, ~std::size_t(0));
+    if (result.status == DecodeStatus::End || result.status == DecodeStatus::Failed)
+        return -1;
+    return long(result.frameIndex) + 1;
+}
+
+// Milliseconds per decode, repeated `repeats` times.
+double timeDecode(const std::vector<std::uint8_t> &bytes, ThreadPool *pool, ThreadUse use,
+    std::vector<std::byte> &canvas, int repeats)
+{
+    const auto start = Clock::now();
+    for (int i = 0; i < repeats; ++i)
+        decodeAll(bytes, pool, use, canvas);
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / repeats;
+}
+
+// Work per thread for the arithmetic reference: about 50 ms on one core.
+constexpr long kArithmeticSteps = 30'000'000;
+
+// Seconds for n threads each running the same dependent multiply-add chain.
+double arithmeticSeconds(unsigned n)
+{
+    std::vector<std::uint64_t> results(std::size_t(n) * 8);
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < n; ++t) {
+        threads.emplace_back([&results, t] {
+            std::uint64_t x = t + 1;
+            for (long i = 0; i < kArithmeticSteps; ++i)
+                x = x * 6364136223846793005ull + 1442695040888963407ull;
+            results[std::size_t(t) * 8] = x;
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string goalLine(const ParallelFigures &figures, unsigned threads, double goal)
+{
+    char text[160];
+    if (figures.cpus < threads || figures.counted == 0) {
+        std::snprintf(text, sizeof text, "parallel speedup %u threads: n/a (%s)", threads,
+            figures.counted == 0 ? "no file takes 20 ms on one thread"
+                                 : (std::to_string(figures.cpus) + " CPUs").c_str());
+    } else {
+        std::snprintf(text, sizeof text, "parallel speedup %u threads: %.2f (goal at least %.1f)",
+            threads, figures.geomean[threads - 1], goal);
+    }
+    return text;
+}
+
+} // namespace
+
+ParallelFigures ParallelBench::measure(const std::vector<ParallelInput> &inputs, bool shortMode)
+{
+    ParallelFigures figures;
+    figures.cpus = ThreadPool::availableCpus();
+    figures.maxThreads = std::min(kMaxThreads, figures.cpus);
+    const int rounds = shortMode ? 1 : kRounds;
+    // Pools made once, before anything is timed.
+    std::vector<std::unique_ptr<ThreadPool>> pools(figures.maxThreads + 1);
+    for (unsigned n = 2; n <= figures.maxThreads; ++n)
+        pools[n] = std::make_unique<ThreadPool>(n);
+
+    std::vector<std::byte> canvas;
+    double smallLogSum = 0;
+    for (const ParallelInput &input : inputs) {
+        std::string error;
+        const std::vector<std::uint8_t> bytes = InputFile::read(input.path, &error);
+        if (!error.empty())
+            continue;
+        ParallelRow row;
+        row.label = input.label;
+        row.frames = decodeAll(bytes, nullptr, ThreadUse::WhenWorthwhile, canvas);
+        if (row.frames < 0)
+            continue;
+        // Whether it counts: its median on one thread here, where the threads
+        // are timed too (the speed table's, from a process of its own, is a
+        // different measurement of the same thing).
+        std::vector<double> first;
+        for (int r = 0; r < std::max(rounds, 3); ++r)
+            first.push_back(timeDecode(bytes, nullptr, ThreadUse::WhenWorthwhile, canvas, 1));
+        const double once = median(first);
+        row.counted = once >= kMinMs;
+        const int repeats = std::clamp(int(std::ceil(kSampleMs / std::max(once, 0.001))), 1, 1000);
+
+        if (!row.counted) {
+            // Small files: the largest pool, left to decide, beside one thread.
+            const unsigned n = figures.maxThreads;
+            std::vector<double> one, pooled;
+            for (int r = 0; r < rounds; ++r) {
+                one.push_back(
+                    timeDecode(bytes, nullptr, ThreadUse::WhenWorthwhile, canvas, repeats));
+                pooled.push_back(
+                    timeDecode(bytes, pools[n].get(), ThreadUse::WhenWorthwhile, canvas, repeats));
+            }
+            const double ratio = median(pooled) / median(one);
+            smallLogSum += std::log(ratio);
+            ++figures.smallFiles;
+            figures.smallThreads = n;
+            if (ratio > figures.smallWorst) {
+                figures.smallWorst = ratio;
+                figures.smallWorstLabel = row.label;
+            }
+            continue;
+        }
+
+        std::vector<std::vector<double>> samples(kMaxThreads);
+        for (int r = 0; r < rounds; ++r) {
+            for (unsigned n = 1; n <= figures.maxThreads; ++n)
+                samples[n - 1].push_back(
+                    timeDecode(bytes, pools[n].get(), ThreadUse::WhenWorthwhile, canvas, repeats));
+        }
+        for (unsigned n = 1; n <= kMaxThreads; ++n)
+            row.ms.push_back(n <= figures.maxThreads ? median(samples[n - 1]) : -1);
+        figures.rows.push_back(row);
+        std::printf("  %-34s %5ld frames  %8.2f ms on one thread\n", row.label.c_str(), row.frames,
+            row.ms[0]);
+        std::fflush(stdout);
+    }
+
+    figures.geomean.assign(kMaxThreads, -1);
+    for (unsigned n = 1; n <= figures.maxThreads; ++n) {
+        double logSum = 0;
+        int count = 0;
+        for (const ParallelRow &row : figures.rows) {
+            if (row.ms[0] > 0 && row.ms[n - 1] > 0) {
+                logSum += std::log(row.ms[0] / row.ms[n - 1]);
+                ++count;
+            }
+        }
+        figures.counted = count;
+        figures.geomean[n - 1] = count ? std::exp(logSum / count) : -1;
+    }
+    if (figures.smallFiles)
+        figures.smallGeomean = std::exp(smallLogSum / figures.smallFiles);
+
+    figures.arithmetic.assign(kMaxThreads, -1);
+    std::vector<std::vector<double>> seconds(kMaxThreads);
+    for (int r = 0; r < 3; ++r) {
+        for (unsigned n = 1; n <= figures.maxThreads; ++n)
+            seconds[n - 1].push_back(arithmeticSeconds(n));
+    }
+    for (unsigned n = 1; n <= figures.maxThreads; ++n)
+        figures.arithmetic[n - 1] = n * median(seconds[0]) / median(seconds[n - 1]);
+    return figures;
+}
+
+void ParallelBench::print(const ParallelFigures &figures)
+{
+    std::printf("\nparallel decoding (decodeThrough over every frame, in memory, pool made before "
+                "timing; %u CPUs available):\n",
+        figures.cpus);
+    std::printf("  %-34s %6s", "file (20 ms or more on one thread)", "frames");
+    for (unsigned n = 1; n <= kMaxThreads; ++n)
+        std::printf(" %9u", n);
+    std::printf("   threads: ms, then speed-up\n");
+    for (const ParallelRow &row : figures.rows) {
+        std::string label = row.label.size() > 34 ? row.label.substr(0, 33) + "~" : row.label;
+        std::printf("  %-34s %6ld", label.c_str(), row.frames);
+        for (double ms : row.ms) {
+            if (ms > 0)
+                std::printf(" %9.2f", ms);
+            else
+                std::printf(" %9s", "-");
+        }
+        std::printf("\n  %-34s %6s", "", "");
+        for (double ms : row.ms) {
+            if (ms > 0)
+                std::printf(" %8.2fx", row.ms[0] / ms);
+            else
+                std::printf(" %9s", "-");
+        }
+        std::printf("\n");
+    }
+    std::printf("  %-34s %6s", "geomean speed-up", "");
+    for (double g : figures.geomean) {
+        if (g > 0)
+            std::printf(" %8.2fx", g);
+        else
+            std::printf(" %9s", "n/a");
+    }
+    std::printf("\n");
+    std::printf("  %-34s %6s", "for scale: pure arithmetic", "");
+    for (double a : figures.arithmetic) {
+        if (a > 0)
+            std::printf(" %8.2fx", a);
+        else
+            std::printf(" %9s", "n/a");
+    }
+    std::printf(
+        "\n  (n threads of a multiply-add chain against one: what the machine gives now)\n");
+    std::printf("%s\n", goalLine(figures, 4, kGoal4).c_str());
+    std::printf("%s\n", goalLine(figures, 8, kGoal8).c_str());
+    if (figures.counted)
+        std::printf(
+            "  (%d files; 1 thread = today's single-threaded decoder, no pool)\n", figures.counted);
+    if (figures.smallFiles)
+        std::printf("files under 20 ms with a pool of %u threads (they stay on one thread): time "
+                    "/ one-thread time geomean %.3f, worst %.3f (%s), %d files\n",
+            figures.smallThreads, figures.smallGeomean, figures.smallWorst,
+            figures.smallWorstLabel.c_str(), figures.smallFiles);
+    std::fflush(stdout);
+}
+
+std::string ParallelBench::toJson(const ParallelFigures &figures)
+{
+    std::string json = "{\"cpus\": " + std::to_string(figures.cpus) + ", \"files\": [";
+    bool first = true;
+    for (const ParallelRow &row : figures.rows) {
+        json += first ? "\n  {" : ",\n  {";
+        first = false;
+        json += "\"file\": " + JsonText::quote(row.label)
+            + ", \"frames\": " + std::to_string(row.frames) + ", \"ms\": [";
+        for (std::size_t i = 0; i < row.ms.size(); ++i)
+            json += (i ? ", " : "") + (row.ms[i] > 0 ? JsonText::number(row.ms[i]) : "null");
+        json += "]}";
+    }
+    json += "\n], \"geomean\": [";
+    for (std::size_t i = 0; i < figures.geomean.size(); ++i)
+        json += (i ? ", " : "")
+            + (figures.geomean[i] > 0 ? JsonText::number(figures.geomean[i]) : "null");
+    json += "], \"arithmetic\": [";
+    for (std::size_t i = 0; i < figures.arithmetic.size(); ++i)
+        json += (i ? ", " : "")
+            + (figures.arithmetic[i] > 0 ? JsonText::number(figures.arithmetic[i]) : "null");
+    json += "], \"goals\": {\"4\": " + JsonText::number(kGoal4)
+        + ", \"8\": " + JsonText::number(kGoal8) + "}";
+    json += ", \"small_files\": " + std::to_string(figures.smallFiles)
+        + ", \"small_geomean\": " + JsonText::number(figures.smallGeomean)
+        + ", \"small_worst\": " + JsonText::number(figures.smallWorst) + "}";
+    return json;
+}
+
+} // namespace quorvel::bench
