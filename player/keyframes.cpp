@@ -97,7 +97,7 @@ void KeyFrames::respace(int spacing)
     }
 }
 
-bool KeyFrames::capture(const QImage &canvas, Frame *frame)
+bool KeyFrames::capture(const QImage &canvas, Frame *frame, std::vector<std::uint64_t> *colourTable)
 {
     const auto count = std::size_t(canvas.width()) * std::size_t(canvas.height());
     const auto bytes = std::size_t(canvas.sizeInBytes());
@@ -108,7 +108,7 @@ bool KeyFrames::capture(const QImage &canvas, Frame *frame)
             frame->palette.reserve(kMaxColours);
             if (toIndices(reinterpret_cast<const std::uint32_t *>(canvas.constBits()), count,
                     reinterpret_cast<std::uint8_t *>(indices.get()), &frame->palette,
-                    &colourTable_)) {
+                    colourTable)) {
                 frame->palette.shrink_to_fit();
                 frame->pixels = std::move(indices);
                 frame->bytes = count + frame->palette.capacity() * 4;
@@ -127,16 +127,37 @@ bool KeyFrames::capture(const QImage &canvas, Frame *frame)
     return true;
 }
 
+bool KeyFrames::wants(int index) const
+{
+    return spacing_ != 0 && index > 0 && index % spacing_ == 0 && frames_.count(index) == 0;
+}
+
 void KeyFrames::offer(int index, const QImage &canvas, const core::GifDecoder &decoder)
 {
-    if (spacing_ == 0 || index <= 0 || index % spacing_ != 0 || frames_.count(index) != 0)
-        return;
-    if (std::uint64_t(canvas.sizeInBytes()) != canvasBytes_)
+    if (!wants(index) || std::uint64_t(canvas.sizeInBytes()) != canvasBytes_)
         return;
     Frame frame;
-    if (!decoder.saveResumePoint(&frame.point) || !capture(canvas, &frame))
+    if (!decoder.saveResumePoint(&frame.point) || !capture(canvas, &frame, &colourTable_))
         return;
     frame.bytes += frame.point.memoryBytes();
+    adopt(index, std::move(frame));
+}
+
+std::optional<KeyFrames::Frame> KeyFrames::take(
+    const QImage &canvas, const core::GifDecoder &decoder)
+{
+    Frame frame;
+    std::vector<std::uint64_t> colourTable;
+    if (!decoder.saveResumePoint(&frame.point) || !capture(canvas, &frame, &colourTable))
+        return std::nullopt;
+    frame.bytes += frame.point.memoryBytes();
+    return frame;
+}
+
+void KeyFrames::adopt(int index, Frame frame)
+{
+    if (!wants(index))
+        return;
     if (!measured_) {
         // Plan again from what a key frame of this animation really takes.
         measured_ = true;

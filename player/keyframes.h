@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Copies of the canvas at some frames, each with where the decoder stood
@@ -23,6 +24,15 @@
 // saved), the spacing doubles and the key frames off the new spacing go.
 class KeyFrames {
 public:
+    // One key frame: the canvas, or one palette index a pixel, and where the
+    // decoder stood.
+    struct Frame {
+        std::unique_ptr<std::byte[]> pixels; // the canvas, or one palette index a pixel
+        std::vector<std::uint32_t> palette; // empty: pixels holds the canvas as it was
+        quorvel::core::ResumePoint point;
+        std::uint64_t bytes = 0;
+    };
+
     // Forgets every key frame and plans for an animation of frameCount
     // frames on a canvas of canvasBytes, within budgetBytes, key frames at
     // least minimumSpacing frames apart.
@@ -34,6 +44,14 @@ public:
     // Frame index has just been composited onto canvas and decoder stands
     // right after it: keeps a key frame there if one is due.
     void offer(int index, const QImage &canvas, const quorvel::core::GifDecoder &decoder);
+    // offer() in two halves, for a frame composited on another thread:
+    // wants() says whether a key frame at index would be kept now; take(),
+    // which touches nothing of this object and may run on any thread, copies
+    // it; adopt() keeps it if it is still wanted.
+    bool wants(int index) const;
+    static std::optional<Frame> take(
+        const QImage &canvas, const quorvel::core::GifDecoder &decoder);
+    void adopt(int index, Frame frame);
     // The key frame with the highest index at or before index; -1 if none.
     int nearestAtOrBefore(int index) const;
     // Puts key frame index back onto canvas and the decoder back to where it
@@ -45,15 +63,10 @@ public:
     std::uint64_t memoryBytes() const { return bytes_; }
 
 private:
-    struct Frame {
-        std::unique_ptr<std::byte[]> pixels; // the canvas, or one palette index a pixel
-        std::vector<std::uint32_t> palette; // empty: pixels holds the canvas as it was
-        quorvel::core::ResumePoint point;
-        std::uint64_t bytes = 0;
-    };
     void plan();
     void respace(int spacing);
-    bool capture(const QImage &canvas, Frame *frame);
+    static bool capture(
+        const QImage &canvas, Frame *frame, std::vector<std::uint64_t> *colourTable);
 
     std::map<int, Frame> frames_;
     std::uint64_t canvasBytes_ = 0;

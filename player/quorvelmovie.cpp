@@ -1,5 +1,6 @@
 #include <quorvel/quorvelmovie.h>
 
+#include "core/compositor.h"
 #include "quorvelmovie_p.h"
 #include <quorvel/quorvelclock.h>
 
@@ -127,11 +128,11 @@ std::uint64_t QuorvelMovie::Private::keyFrameBudget() const
 {
     if (!decoder)
         return 0;
-    const auto canvasBytes = std::uint64_t(canvas.sizeInBytes());
+    const auto canvasBytes = std::uint64_t(canvases->images[0].sizeInBytes());
     const std::uint64_t cap = std::max(kKeyFrameCanvases * canvasBytes, kKeyFrameBytes);
-    // The canvas, a rectangle saved for "restore previous", the frame index.
-    const std::uint64_t engine = 2 * canvasBytes
-        + std::uint64_t(decoder->frameCount()) * sizeof(core::FrameInfo) + kEngineWorkingBytes;
+    // The canvases, a rectangle saved for "restore previous", the frame index.
+    const std::uint64_t engine = (std::uint64_t(canvases->count) + 1) * canvasBytes
+        + std::uint64_t(knownFrames) * sizeof(core::FrameInfo) + kEngineWorkingBytes;
     const auto limit = std::uint64_t(memoryLimit);
     return limit > engine ? std::min(cap, limit - engine) : 0;
 }
@@ -150,9 +151,16 @@ int QuorvelMovie::Private::keyFrameSpacing() const
 void QuorvelMovie::Private::unload()
 {
     clock->cancel();
+    // A frame a worker is compositing is dropped there, not waited for.
+    prefetch.abandon();
+    prefetched.reset();
     decoder.reset();
-    canvas = QImage();
-    view = {};
+    canvases.reset();
+    shownIndex = 0;
+    spareStale = {};
+    knownFrames = 0;
+    currentDelayMs = 100;
+    warningsShown = 0;
     keyFrames.reset(0, 0, 0);
     current = -1;
     currentIsLast = false;
@@ -197,21 +205,36 @@ bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name
     if (width > std::uint32_t(std::numeric_limits<int>::max() / 4)
         || height > std::uint32_t(std::numeric_limits<int>::max()))
         return fail({core::Error::ImageTooLarge, width, height});
-    QImage image;
+    auto made = std::make_shared<Canvases>();
+    made->count = 1;
     if (width != 0 && height != 0) {
-        image = QImage(int(width), int(height), kCanvasFormat);
-        if (image.isNull())
+        made->images[0] = QImage(int(width), int(height), kCanvasFormat);
+        if (made->images[0].isNull())
             return fail({core::Error::OutOfMemory});
+        // A spare canvas for compositing ahead, where the memory limit has
+        // room for it beside the engine's own canvas-sized buffers.
+        const auto canvasBytes = std::uint64_t(made->images[0].sizeInBytes());
+        const std::uint64_t needed = 3 * canvasBytes
+            + std::uint64_t(opening->frameCount()) * sizeof(core::FrameInfo) + kEngineWorkingBytes;
+        if (needed <= std::uint64_t(memoryLimit)) {
+            made->images[1] = QImage(int(width), int(height), kCanvasFormat);
+            made->count = made->images[1].isNull() ? 1 : 2;
+        }
+    }
+    for (int i = 0; i < made->count; ++i) {
+        QImage &image = made->images[i];
+        // The only calls that may detach; the decoder writes through these
+        // pointers from now on, so the images are never shared
+        // (currentImage() copies).
+        made->views[i] = {image.isNull() ? nullptr : reinterpret_cast<std::byte *>(image.bits()),
+            width, height, std::size_t(image.bytesPerLine()), kCanvasOrder};
     }
     decoder = std::move(opening);
-    canvas = std::move(image);
-    // The only call that may detach; the decoder writes through this pointer
-    // from now on, so the image is never shared (currentImage() copies it).
-    view = {canvas.isNull() ? nullptr : reinterpret_cast<std::byte *>(canvas.bits()), width, height,
-        std::size_t(canvas.bytesPerLine()), kCanvasOrder};
+    canvases = std::move(made);
+    knownFrames = int(decoder->frameCount());
     fileLoopCount = ::fileLoopCount(decoder->loopCount());
-    keyFrames.reset(std::uint64_t(canvas.sizeInBytes()), int(decoder->frameCount()),
-        keyFrameBudget(), keyFrameSpacing());
+    keyFrames.reset(std::uint64_t(canvases->images[0].sizeInBytes()), knownFrames, keyFrameBudget(),
+        keyFrameSpacing());
 
     const core::DecodeResult first = composeNext();
     if (judge(first) == Shown::Nothing)
@@ -230,11 +253,37 @@ bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name
 // ---------------------------------------------------------------------------
 // Frames
 
+const QImage &QuorvelMovie::Private::canvasImage() const
+{
+    static const QImage none;
+    return canvases ? canvases->images[shownIndex] : none;
+}
+
 core::DecodeResult QuorvelMovie::Private::composeNext()
 {
-    const core::DecodeResult result = decoder->decodeNext(view);
+    settle();
+    if (prefetched) {
+        if (!prefetched->rewound)
+            return adoptPrefetched();
+        // Frame 0 of the next loop is ready, for restart(); on from the last
+        // frame, nothing follows.
+        return {};
+    }
+    const core::DecodeResult result = decoder->decodeNext(canvases->views[shownIndex]);
+    spareStale = core::Compositor::unite(spareStale, result.dirty);
+    record(result);
+    if (result.status == core::DecodeStatus::Ok || result.status == core::DecodeStatus::LastFrame) {
+        if (!currentDamaged)
+            keyFrames.offer(current, shownCanvas(), *decoder);
+    }
+    return result;
+}
+
+// Makes a frame composited (here or ahead) the current one.
+void QuorvelMovie::Private::record(const core::DecodeResult &result)
+{
     if (result.status != core::DecodeStatus::Ok && result.status != core::DecodeStatus::LastFrame)
-        return result;
+        return;
     current = int(result.frameIndex);
     currentIsLast = result.status == core::DecodeStatus::LastFrame;
     currentDamaged = result.damage.has_value();
@@ -242,9 +291,69 @@ core::DecodeResult QuorvelMovie::Private::composeNext()
     dirty |= toQRect(result.dirty);
     if (currentDamaged)
         keyFrames.dropFrom(current + 1);
-    else
-        keyFrames.offer(current, canvas, *decoder);
+    noteDecoder();
+}
+
+void QuorvelMovie::Private::noteDecoder()
+{
+    knownFrames = int(decoder->frameCount());
+    const auto index = std::size_t(std::max(current, 0));
+    currentDelayMs = index < decoder->frameCount() ? decoder->frame(index).effectiveDelayMs() : 100;
+    warningsShown = decoder->warnings().size();
+}
+
+// ---------------------------------------------------------------------------
+// Compositing ahead
+
+void QuorvelMovie::Private::composeAhead()
+{
+    if (!decoder || canvases->count < 2 || prefetch.busy() || prefetched || current < 0
+        || currentDamaged)
+        return;
+    // What advance() will want next: the following frame, or frame 0 of the
+    // next loop.
+    const bool rewind = currentIsLast;
+    if (rewind) {
+        const int loops = q->loopCount();
+        if (current == 0 || (loops >= 0 && playsDone + 1 > loops))
+            return;
+    }
+    FramePrefetch::Request request;
+    request.decoder = decoder;
+    request.canvases = canvases;
+    request.target = 1 - shownIndex;
+    request.stale = spareStale;
+    request.rewindFirst = rewind;
+    request.takeKeyFrame = !rewind && keyFrames.wants(current + 1);
+    prefetch.start(runner ? *runner : WorkerThreads::shared(), std::move(request));
+}
+
+void QuorvelMovie::Private::settle()
+{
+    if (prefetch.busy())
+        prefetched = prefetch.finish();
+}
+
+core::DecodeResult QuorvelMovie::Private::adoptPrefetched()
+{
+    FramePrefetch::Frame frame = std::move(*prefetched);
+    prefetched.reset();
+    const core::DecodeResult &result = frame.result;
+    // The spare was made equal to the shown canvas, then the frame drawn on it.
+    spareStale = result.dirty;
+    if (result.status == core::DecodeStatus::Ok || result.status == core::DecodeStatus::LastFrame)
+        shownIndex = frame.target;
+    record(result);
+    if (frame.keyFrame && !currentDamaged)
+        keyFrames.adopt(current, std::move(*frame.keyFrame));
     return result;
+}
+
+void QuorvelMovie::Private::dropPrefetched()
+{
+    if (prefetched)
+        spareStale = prefetched->result.dirty;
+    prefetched.reset();
 }
 
 // A frame is the last of the whole animation when it is damaged (the
@@ -265,6 +374,10 @@ QuorvelMovie::Private::Shown QuorvelMovie::Private::judge(const core::DecodeResu
 
 QuorvelMovie::Private::Shown QuorvelMovie::Private::restart()
 {
+    settle();
+    if (prefetched && prefetched->rewound)
+        return judge(adoptPrefetched());
+    dropPrefetched();
     decoder->rewind();
     return judge(composeNext());
 }
@@ -292,15 +405,19 @@ bool QuorvelMovie::Private::seek(int target)
 {
     if (target == current)
         return true;
+    settle();
     const int key = keyFrames.nearestAtOrBefore(target);
     const bool onward = current >= 0 && current < target && !currentIsLast && !currentDamaged;
     if (!onward || key > current) {
-        if (key > 0 && keyFrames.restore(key, canvas, *decoder)) {
+        dropPrefetched();
+        if (key > 0 && keyFrames.restore(key, shownCanvas(), *decoder)) {
             current = key;
             currentIsLast = decoder->nextFrameIndex() >= decoder->frameCount();
             currentDamaged = false;
             currentDamage.clear();
-            dirty = canvas.rect();
+            dirty = shownCanvas().rect();
+            spareStale = {0, 0, decoder->width(), decoder->height()};
+            noteDecoder();
         } else {
             decoder->rewind();
             if (judge(composeNext()) == Shown::Nothing)
@@ -318,7 +435,7 @@ bool QuorvelMovie::Private::seek(int target)
 
 bool QuorvelMovie::Private::goTo(int target)
 {
-    if (!decoder || target < 0 || target >= int(decoder->frameCount()))
+    if (!decoder || target < 0 || target >= knownFrames)
         return false;
     const int before = current;
     const bool reached = seek(target);
@@ -398,10 +515,7 @@ bool QuorvelMovie::Private::play()
 
 qint64 QuorvelMovie::Private::frameDelayMediaNs() const
 {
-    const auto index = std::size_t(std::max(current, 0));
-    const std::uint32_t ms
-        = index < decoder->frameCount() ? decoder->frame(index).effectiveDelayMs() : 100;
-    return qint64(ms) * kNsPerMs;
+    return qint64(currentDelayMs) * kNsPerMs;
 }
 
 // Media time runs at speed percent of real time; split so that nothing
@@ -427,6 +541,7 @@ void QuorvelMovie::Private::updateTimer()
         clock->cancel();
         return;
     }
+    composeAhead();
     if (clock->isScheduled())
         return;
     if (freshDeadline)
@@ -623,7 +738,7 @@ int QuorvelMovie::currentFrameNumber() const
 
 int QuorvelMovie::frameCount() const
 {
-    return d->decoder ? int(d->decoder->frameCount()) : 0;
+    return d->decoder ? d->knownFrames : 0;
 }
 
 QSize QuorvelMovie::frameSize() const
@@ -633,9 +748,10 @@ QSize QuorvelMovie::frameSize() const
 
 QImage QuorvelMovie::currentImage() const
 {
-    if (d->canvas.isNull())
+    const QImage &canvas = d->canvasImage();
+    if (canvas.isNull())
         return {};
-    QImage copy = d->canvas.copy();
+    QImage copy = canvas.copy();
     copy.setDevicePixelRatio(d->devicePixelRatio);
     return copy;
 }
@@ -738,8 +854,12 @@ QStringList QuorvelMovie::warnings() const
 {
     QStringList list;
     if (d->decoder) {
-        for (const core::Warning &w : d->decoder->warnings())
-            list << QString::fromStdString(w.message());
+        // Up to the frame shown: a frame composited ahead reports its damage
+        // when it is reached.
+        d->settle();
+        const std::vector<core::Warning> &found = d->decoder->warnings();
+        for (std::size_t i = 0; i < d->warningsShown && i < found.size(); ++i)
+            list << QString::fromStdString(found[i].message());
     }
     return list;
 }

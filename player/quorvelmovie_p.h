@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/gifdecoder.h"
+#include "frameprefetch.h"
 #include "keyframes.h"
 #include "moviesource.h"
 #include "timerclock.h"
@@ -27,7 +28,7 @@ public:
     // again, shows the current frame for its whole delay.
     void setSeen(bool seen);
     void setDevicePixelRatio(qreal ratio) { devicePixelRatio = ratio; }
-    const QImage &canvasImage() const { return canvas; }
+    const QImage &canvasImage() const;
     // Plays from frame 0 (restarts a running movie). False when frame 0
     // cannot be read again.
     bool play();
@@ -43,9 +44,26 @@ public:
     // --- frames ---
     // What composing a frame meant for playback.
     enum class Shown { Frame, LastOfAnimation, Nothing };
-    // The one place frames are produced: composites the decoder's next
-    // frame onto the canvas, records it and offers it as a key frame.
+    // The one place frames are produced: shows the decoder's next frame
+    // (the one composited ahead on a worker, or one composited here onto
+    // the shown canvas), records it and offers it as a key frame.
     quorvel::core::DecodeResult composeNext();
+    void record(const quorvel::core::DecodeResult &result);
+    // What the GUI thread reads of the decoder, copied while no worker has it.
+    void noteDecoder();
+
+    // --- compositing ahead ---
+    // While playing, the frame that follows is composited on a worker into
+    // the spare canvas, and the deadline only swaps the canvases.
+    void composeAhead();
+    // Takes the decoder back from the worker, waiting for a frame it has
+    // begun; what it composited stays in prefetched.
+    void settle();
+    quorvel::core::DecodeResult adoptPrefetched();
+    // Forgets the frame composited ahead; the decoder must be put somewhere
+    // else (rewind, key frame) before the next frame.
+    void dropPrefetched();
+    QImage &shownCanvas() { return canvases->images[shownIndex]; }
     Shown judge(const quorvel::core::DecodeResult &result) const;
     Shown restart();
     Shown advance();
@@ -90,9 +108,22 @@ public:
 
     // The animation.
     QString fileName;
-    std::unique_ptr<quorvel::core::GifDecoder> decoder;
-    QImage canvas;
-    quorvel::core::CanvasView view;
+    // Shared with a worker compositing ahead (see FramePrefetch): the GUI
+    // thread uses the decoder only after settle(), and writes only the
+    // shown canvas, only after settle().
+    std::shared_ptr<quorvel::core::GifDecoder> decoder;
+    std::shared_ptr<Canvases> canvases;
+    int shownIndex = 0; // the canvas shown
+    quorvel::core::Rect spareStale; // where the spare canvas differs from the shown one
+    FramePrefetch prefetch;
+    std::optional<FramePrefetch::Frame> prefetched;
+    TaskRunner *runner = nullptr; // nullptr: the process's worker threads
+    // The decoder as of the frame shown: frames known, the shown frame's
+    // delay, warnings found so far. Frames composited ahead add theirs
+    // only once they are shown.
+    int knownFrames = 0;
+    std::uint32_t currentDelayMs = 100;
+    std::size_t warningsShown = 0;
     KeyFrames keyFrames;
     int current = -1;
     bool currentIsLast = false; // no frame follows the current one in this play
