@@ -2,6 +2,7 @@
 
 #include "core/compositor.h"
 #include "quorvelmovie_p.h"
+#include "revocablesource.h"
 #include <quorvel/quorvelclock.h>
 
 #include <QIODevice>
@@ -154,6 +155,10 @@ void QuorvelMovie::Private::unload()
     // A frame a worker is compositing is dropped there, not waited for.
     prefetch.abandon();
     prefetched.reset();
+    // Nothing reads the file or the caller's bytes once this returns.
+    if (source)
+        source->revoke();
+    source = nullptr;
     decoder.reset();
     canvases.reset();
     shownIndex = 0;
@@ -197,7 +202,9 @@ bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name
 
     core::ErrorInfo info;
     const core::Limits engineLimits = limits();
-    auto opening = core::GifDecoder::open(std::move(opened.source), engineLimits, &info);
+    auto revocable = std::make_unique<RevocableSource>(std::move(opened.source));
+    RevocableSource *const revocableSource = revocable.get();
+    auto opening = core::GifDecoder::open(std::move(revocable), engineLimits, &info);
     if (!opening)
         return fail(info);
     const std::uint32_t width = opening->width();
@@ -230,6 +237,7 @@ bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name
             width, height, std::size_t(image.bytesPerLine()), kCanvasOrder};
     }
     decoder = std::move(opening);
+    source = revocableSource;
     canvases = std::move(made);
     knownFrames = int(decoder->frameCount());
     fileLoopCount = ::fileLoopCount(decoder->loopCount());
@@ -698,7 +706,7 @@ QuorvelMovie::QuorvelMovie(const QString &fileName, QObject *parent)
 
 QuorvelMovie::~QuorvelMovie()
 {
-    d->clock->cancel();
+    d->unload();
 }
 
 bool QuorvelMovie::setFileName(const QString &fileName)

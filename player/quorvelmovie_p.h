@@ -4,6 +4,7 @@
 #include "frameprefetch.h"
 #include "keyframes.h"
 #include "moviesource.h"
+#include "revocablesource.h"
 #include "timerclock.h"
 #include <quorvel/quorvelmovie.h>
 
@@ -112,6 +113,7 @@ public:
     // thread uses the decoder only after settle(), and writes only the
     // shown canvas, only after settle().
     std::shared_ptr<quorvel::core::GifDecoder> decoder;
+    RevocableSource *source = nullptr; // the decoder's, cut off on unload()
     std::shared_ptr<Canvases> canvases;
     int shownIndex = 0; // the canvas shown
     quorvel::core::Rect spareStale; // where the spare canvas differs from the shown one

@@ -165,6 +165,19 @@ QByteArray manyColours()
     return gif.trailer().bytes();
 }
 
+// manyColours() as a file.
+QString manyColoursFile()
+{
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("many-colours.gif"));
+    if (!QFileInfo::exists(path)) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(manyColours()) <= 0)
+            return {};
+    }
+    return path;
+}
+
 // A top-level window holding one view, shown and exposed, on a manual clock.
 struct Stage {
     QuorvelManualClock clock; // first, so that it outlives the view
@@ -322,6 +335,9 @@ private slots:
     void jumpsMatchFrameByFrame_data();
     void jumpsMatchFrameByFrame();
     void jumpBeyondDamage();
+    void playbackMatchesFrameByFrame_data();
+    void playbackMatchesFrameByFrame();
+    void loadsAndStopsWhileAFrameIsComposited();
     void loads_data();
     void loads();
     void loadDataSharesTheArray();
@@ -599,11 +615,8 @@ void TestQuorvelMovie::jumpsMatchFrameByFrame_data()
     for (const QString &name : names)
         paths << corpus.filePath(name);
     // Key frames of a canvas of more than 256 colours are kept as they are.
-    static QTemporaryDir built;
-    const QString many = built.filePath(QStringLiteral("many-colours.gif"));
-    QFile file(many);
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(manyColours()) > 0);
-    file.close();
+    const QString many = manyColoursFile();
+    QVERIFY(!many.isEmpty());
     QTest::newRow("more than 256 colours, jumps only") << many << false << 0;
     QTest::newRow("more than 256 colours, after a play") << many << true << 0;
     if (names.isEmpty())
@@ -683,6 +696,120 @@ void TestQuorvelMovie::jumpBeyondDamage()
     QVERIFY(movie.jumpToFrame(1)); // the damaged frame itself can be shown
     QCOMPARE(damaged.size(), 2);
     QCOMPARE(movie.warnings(), QStringList{QStringLiteral("bad LZW code in frame 1")});
+}
+
+void TestQuorvelMovie::playbackMatchesFrameByFrame_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("canvases"); // as in jumpsMatchFrameByFrame
+
+    const char *const fixtures[]
+        = {"timing-forever.gif", "three-twice.gif", "disposals.gif", "disposals-large.gif"};
+    QStringList paths;
+    for (const char *name : fixtures)
+        paths << fixture(QString::fromLatin1(name));
+    paths << manyColoursFile();
+    const QDir corpus(corpusDir());
+    for (const QString &name : corpus.entryList({QStringLiteral("*.gif")}, QDir::Files, QDir::Name))
+        paths << corpus.filePath(name);
+    for (const QString &path : paths) {
+        const QByteArray name = QFileInfo(path).fileName().toUtf8();
+        QTest::addRow("%s", name.constData()) << path << 0;
+        // No room for a spare canvas beside the engine's buffers: frames are
+        // composited where they are shown.
+        QTest::addRow("%s, no spare canvas", name.constData()) << path << 2;
+    }
+}
+
+// Playing, looping, jumping, pausing and restarting in a random order, on
+// the manual clock: every frame shown, whether a worker composited it ahead
+// or not, is the one that decoding every frame from frame 0 gives.
+void TestQuorvelMovie::playbackMatchesFrameByFrame()
+{
+    QFETCH(QString, path);
+    QFETCH(int, canvases);
+    const QList<size_t> expected = frameByFrame(path);
+    QVERIFY2(!expected.isEmpty(), qPrintable(path + " does not load"));
+
+    QuorvelManualClock clock;
+    QuorvelMovie movie;
+    movie.setClock(&clock);
+    if (canvases > 0) {
+        QVERIFY(movie.setFileName(path));
+        const QSize size = movie.frameSize();
+        movie.setMemoryLimit(qint64(size.width()) * size.height() * 4 * canvases + (1 << 20));
+    }
+    QVERIFY(movie.setFileName(path));
+    const int count = movie.frameCount();
+    QString wrong;
+    int shown = 0;
+    connect(&movie, &QuorvelMovie::frameChanged, &movie, [&](int frame) {
+        ++shown;
+        if (wrong.isEmpty() && imageHash(movie.currentImage()) != expected.value(frame))
+            wrong = QStringLiteral("frame %1 (the %2th shown)").arg(frame).arg(shown);
+    });
+    movie.setLoopCount(-1);
+    movie.start();
+    QRandomGenerator random(20261219);
+    for (int step = 0; step < 3 * count + 40 && wrong.isEmpty(); ++step) {
+        const quint32 roll = random.bounded(20);
+        if (roll == 0)
+            movie.jumpToFrame(int(random.bounded(count)));
+        else if (roll == 1)
+            movie.setPaused(movie.state() == QuorvelMovie::Running);
+        else if (roll == 2)
+            movie.stop();
+        else if (roll == 3)
+            movie.start();
+        else if (clock.isScheduled())
+            clock.advanceTo(clock.deadlineNs());
+        else
+            movie.start();
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(QFileInfo(path).fileName() + ": " + wrong));
+    QVERIFY(shown > count || count == 1);
+}
+
+// Loading, stopping and deleting the movie while a worker may be compositing
+// its next frame: each takes effect at once, and the frames shown after it
+// are the new file's.
+void TestQuorvelMovie::loadsAndStopsWhileAFrameIsComposited()
+{
+    const QString big = manyColoursFile();
+    const QString small = fixture(QStringLiteral("disposals.gif"));
+    const QList<size_t> bigFrames = frameByFrame(big);
+    const QList<size_t> smallFrames = frameByFrame(small);
+    QuorvelManualClock clock;
+    for (int round = 0; round < 20; ++round) {
+        auto movie = std::make_unique<QuorvelMovie>();
+        movie->setClock(&clock);
+        QVERIFY(movie->setFileName(big));
+        movie->start();
+        clock.advanceTo(clock.deadlineNs()); // frame 1 shown, frame 2 being composited
+        QCOMPARE(movie->currentFrameNumber(), 1);
+        switch (round % 4) {
+        case 0: // another file
+            QVERIFY(movie->setFileName(small));
+            QCOMPARE(imageHash(movie->currentImage()), smallFrames[0]);
+            movie->start();
+            clock.advanceTo(clock.deadlineNs());
+            QCOMPARE(imageHash(movie->currentImage()), smallFrames[1]);
+            break;
+        case 1: // stopped where it is, then on from a jump
+            movie->stop();
+            QCOMPARE(imageHash(movie->currentImage()), bigFrames[1]);
+            QVERIFY(movie->jumpToNextFrame());
+            QCOMPARE(imageHash(movie->currentImage()), bigFrames[2]);
+            break;
+        case 2: // deleted: the worker frees what it holds
+            break;
+        case 3: // the same file again
+            QVERIFY(movie->setFileName(big));
+            QCOMPARE(imageHash(movie->currentImage()), bigFrames[0]);
+            break;
+        }
+        movie.reset();
+    }
 }
 
 void TestQuorvelMovie::loads_data()
