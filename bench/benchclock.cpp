@@ -11,8 +11,11 @@ BenchClock::BenchClock()
     timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
         std::function<void()> fire = std::exchange(fire_, nullptr);
-        if (fire)
-            fire();
+        if (!fire)
+            return;
+        if (beforeFire)
+            beforeFire();
+        fire();
     });
 }
 

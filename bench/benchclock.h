@@ -22,6 +22,8 @@ public:
     bool isScheduled() const override { return timer_.isActive(); }
 
     int scheduleCount() const { return schedules_; }
+    // Called on the GUI thread right before each deadline's callback.
+    std::function<void()> beforeFire;
 
 private:
     QElapsedTimer elapsed_;

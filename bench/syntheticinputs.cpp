@@ -88,6 +88,8 @@ std::vector<SceneSpec> SyntheticInputs::scenes(bool shortMode)
             InputUse::Playback});
         add({"gen-once-64x48x10.gif", SceneKind::Photo, 64, 48, 10, 2, false, 4, InputUse::Playback,
             false});
+        add({"gen-huge-4000x3000x8.gif", SceneKind::Photo, 4000, 3000, 8, 10, false, 0,
+            InputUse::Playback});
     } else {
         add({"gen-noise-1000x1000x100.gif", SceneKind::Photo, 1000, 1000, 100, 4, false, 12});
         add({"gen-still-4000x3000.gif", SceneKind::Photo, 4000, 3000, 1, 0, false, 12});
@@ -105,6 +107,10 @@ std::vector<SceneSpec> SyntheticInputs::scenes(bool shortMode)
             InputUse::Playback});
         add({"gen-once-64x48x10.gif", SceneKind::Photo, 64, 48, 10, 2, false, 4, InputUse::Playback,
             false});
+        // Every pixel changes from frame to frame (the gradient moves), and
+        // without noise the file stays small.
+        add({"gen-huge-4000x3000x50.gif", SceneKind::Photo, 4000, 3000, 50, 10, false, 0,
+            InputUse::Playback});
     }
     return list;
 }

@@ -408,6 +408,71 @@ int childTiming(const std::string &path, long wanted)
     return 0;
 }
 
+// A view that says when it has painted.
+class TimedView final : public Quorvel {
+public:
+    using Quorvel::Quorvel;
+    std::function<void()> painted;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        Quorvel::paintEvent(event);
+        if (painted)
+            painted();
+    }
+};
+
+// The GUI thread's time per frame of a large animation: from the deadline's
+// callback to the end of the paint that shows the frame, in a view of the
+// Demo's player area. spare false: a memory limit without room for a spare
+// canvas, so that every frame is composited on the GUI thread.
+int childGuiThread(const std::string &path, bool spare)
+{
+    QWidget host;
+    host.resize(640, 480);
+    auto *view = new TimedView(&host);
+    view->setGeometry(8, 48, 449, 344);
+    host.show();
+    for (int i = 0; i < 200 && !(host.windowHandle() && host.windowHandle()->isExposed()); ++i)
+        processFor(5);
+    BenchClock clock;
+    view->setClock(&clock);
+    view->setPreloadSwitch(true);
+    const QString file = QString::fromStdString(path);
+    if (!view->LoadFile(file))
+        return 1;
+    const qint64 canvasBytes = qint64(view->pixelWidth()) * view->pixelHeight() * 4;
+    if (!spare) {
+        view->movie()->setMemoryLimit(2 * canvasBytes + (16 << 20));
+        if (!view->LoadFile(file))
+            return 1;
+    }
+    processFor(200);
+    const int frames = view->movie()->frameCount();
+    std::vector<double> ms;
+    qint64 firedAt = -1;
+    clock.beforeFire = [&] { firedAt = clock.nowNs(); };
+    view->painted = [&] {
+        if (firedAt < 0)
+            return;
+        ms.push_back(static_cast<double>(clock.nowNs() - firedAt) / 1e6);
+        firedAt = -1;
+        if (static_cast<int>(ms.size()) >= 2 * frames - 1)
+            QCoreApplication::quit();
+    };
+    QTimer::singleShot(frames * 2 * 1000 + 10'000, qApp, &QCoreApplication::quit);
+    view->Play();
+    QApplication::exec();
+    figure("gui_frames", static_cast<double>(ms.size()));
+    figure("gui_p50_ms", median(ms));
+    figure("gui_p99_ms", percentile(ms, 0.99));
+    figure("gui_max_ms", percentile(ms, 1.0));
+    figure("width", view->pixelWidth());
+    figure("height", view->pixelHeight());
+    return 0;
+}
+
 // Seeking: one full play of the file on a manual clock (key frames are
 // taken as frames are composited), then 200 jumps to frames drawn at random,
 // each timed alone, on this one thread.
@@ -582,6 +647,8 @@ int WidgetBench::childMain(int argc, char **argv, const BenchOptions &options)
         return childTiming(options.file, std::stol(argument));
     if (test == "seek")
         return childSeek(options.file);
+    if (test == "gui")
+        return childGuiThread(options.file, argument == "1");
     if (test == "qmovie-memory")
         return childQMovieMemory(options.file);
     if (test == "qmovie-cpu")
@@ -599,7 +666,7 @@ std::string WidgetBench::measure(
     };
     const std::string big = path("gen-big"), small = path("gen-small"), sprite = path("gen-sprite"),
                       dense = path("gen-dense"), timing = path("gen-timing"),
-                      once = path("gen-once"), noise = path("gen-noise");
+                      once = path("gen-once"), noise = path("gen-noise"), huge = path("gen-huge");
     std::string json = "{";
     auto record = [&](const std::string &name, const std::map<std::string, double> &figures,
                       const std::string &problem) {
@@ -736,6 +803,26 @@ std::string WidgetBench::measure(
             get(figures, "lateness_median_ms"), get(figures, "lateness_p99_ms"),
             get(figures, "lateness_max_ms"), get(figures, "drift_end_ms"),
             get(figures, "drift_trend_ms"), problem.empty() ? "" : "  PROBLEM: ", problem.c_str());
+        std::fflush(stdout);
+    }
+    // The GUI thread's share of each frame.
+    if (!huge.empty()) {
+        std::string problem;
+        const auto worker = runChild(program, {"gui", huge, "1"}, &problem);
+        record("gui_thread", worker, problem);
+        std::string alone;
+        const auto here = runChild(program, {"gui", huge, "0"}, &alone);
+        record("gui_thread_compositing", here, alone);
+        std::printf("  gui thread per frame p99: %.2f ms (goal: under 1 ms; p50 %.2f, max %.2f ms: "
+                    "from the deadline to the end of paintEvent over %.0f frames of %.0f x %.0f, "
+                    "every frame changing wholly, in a 449 x 344 view)%s%s\n",
+            get(worker, "gui_p99_ms"), get(worker, "gui_p50_ms"), get(worker, "gui_max_ms"),
+            get(worker, "gui_frames"), get(worker, "width"), get(worker, "height"),
+            problem.empty() ? "" : "  PROBLEM: ", problem.c_str());
+        std::printf("    for scale, compositing on the GUI thread (no room for a spare canvas): "
+                    "p99 %.2f ms, p50 %.2f ms%s%s\n",
+            get(here, "gui_p99_ms"), get(here, "gui_p50_ms"),
+            alone.empty() ? "" : "  PROBLEM: ", alone.c_str());
         std::fflush(stdout);
     }
     // Seeking.

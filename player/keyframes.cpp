@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace core = quorvel::core;
 
@@ -46,6 +47,7 @@ void KeyFrames::reset(
     std::uint64_t canvasBytes, int frameCount, std::uint64_t budgetBytes, int minimumSpacing)
 {
     frames_.clear();
+    released_.clear();
     bytes_ = 0;
     canvasBytes_ = canvasBytes;
     frameBytes_ = canvasBytes;
@@ -90,6 +92,7 @@ void KeyFrames::respace(int spacing)
     for (auto it = frames_.begin(); it != frames_.end();) {
         if (spacing_ == 0 || it->first % spacing_ != 0) {
             bytes_ -= it->second.bytes;
+            released_.push_back(std::move(it->second));
             it = frames_.erase(it);
         } else {
             ++it;
@@ -156,25 +159,37 @@ std::optional<KeyFrames::Frame> KeyFrames::take(
 
 void KeyFrames::adopt(int index, Frame frame)
 {
+    if (!keep(index, frame))
+        released_.push_back(std::move(frame));
+}
+
+bool KeyFrames::keep(int index, Frame &frame)
+{
     if (!wants(index))
-        return;
+        return false;
     if (!measured_) {
         // Plan again from what a key frame of this animation really takes.
         measured_ = true;
         frameBytes_ = std::max<std::uint64_t>(frame.bytes, 1);
         plan();
         if (spacing_ == 0 || index % spacing_ != 0)
-            return;
+            return false;
     }
     while (bytes_ + frame.bytes > budget_) {
         if (spacing_ * 2 >= frameCount_) // not even two fit
-            return;
+            return false;
         respace(spacing_ * 2);
         if (index % spacing_ != 0)
-            return;
+            return false;
     }
     bytes_ += frame.bytes;
     frames_.emplace(index, std::move(frame));
+    return true;
+}
+
+std::vector<KeyFrames::Frame> KeyFrames::takeReleased()
+{
+    return std::exchange(released_, {});
 }
 
 int KeyFrames::nearestAtOrBefore(int index) const
@@ -211,6 +226,7 @@ void KeyFrames::dropFrom(int index)
 {
     for (auto it = frames_.lower_bound(index); it != frames_.end();) {
         bytes_ -= it->second.bytes;
+        released_.push_back(std::move(it->second));
         it = frames_.erase(it);
     }
 }

@@ -59,10 +59,15 @@ public:
     bool restore(int index, QImage &canvas, quorvel::core::GifDecoder &decoder) const;
     // Drops the key frames at or after index (the animation ends before it).
     void dropFrom(int index);
+    // The key frames dropped (or not kept) since the last call, for the
+    // caller to free where it costs no one time: a key frame of a large
+    // canvas takes a millisecond to give back to the system.
+    std::vector<Frame> takeReleased();
 
     std::uint64_t memoryBytes() const { return bytes_; }
 
 private:
+    bool keep(int index, Frame &frame);
     void plan();
     void respace(int spacing);
     static bool capture(
@@ -78,4 +83,5 @@ private:
     int minimumSpacing_ = 1;
     int spacing_ = 0; // 0: none are kept
     std::vector<std::uint64_t> colourTable_; // reused by capture()
+    std::vector<Frame> released_;
 };

@@ -284,6 +284,7 @@ core::DecodeResult QuorvelMovie::Private::composeNext()
         if (!currentDamaged)
             keyFrames.offer(current, shownCanvas(), *decoder);
     }
+    releaseKeyFrames();
     return result;
 }
 
@@ -333,7 +334,16 @@ void QuorvelMovie::Private::composeAhead()
     request.stale = spareStale;
     request.rewindFirst = rewind;
     request.takeKeyFrame = !rewind && keyFrames.wants(current + 1);
-    prefetch.start(runner ? *runner : WorkerThreads::shared(), std::move(request));
+    prefetch.start(workers(), std::move(request));
+}
+
+void QuorvelMovie::Private::releaseKeyFrames()
+{
+    std::vector<KeyFrames::Frame> released = keyFrames.takeReleased();
+    if (released.empty() || !canvases || canvases->count < 2)
+        return; // freed here
+    auto garbage = std::make_shared<std::vector<KeyFrames::Frame>>(std::move(released));
+    workers().post([garbage = std::move(garbage)]() mutable { garbage.reset(); });
 }
 
 void QuorvelMovie::Private::settle()
@@ -354,6 +364,7 @@ core::DecodeResult QuorvelMovie::Private::adoptPrefetched()
     record(result);
     if (frame.keyFrame && !currentDamaged)
         keyFrames.adopt(current, std::move(*frame.keyFrame));
+    releaseKeyFrames();
     return result;
 }
 
@@ -845,6 +856,7 @@ void QuorvelMovie::setMemoryLimit(qint64 bytes)
         return;
     d->memoryLimit = bytes;
     d->keyFrames.setBudget(d->keyFrameBudget());
+    d->releaseKeyFrames();
     emit memoryLimitChanged(bytes);
 }
 

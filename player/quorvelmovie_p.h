@@ -65,6 +65,11 @@ public:
     // else (rewind, key frame) before the next frame.
     void dropPrefetched();
     QImage &shownCanvas() { return canvases->images[shownIndex]; }
+    TaskRunner &workers() { return runner ? *runner : WorkerThreads::shared(); }
+    // Frees the key frames let go of on a worker, where there is one: giving
+    // a large canvas's worth of memory back to the system takes the GUI
+    // thread about a millisecond.
+    void releaseKeyFrames();
     Shown judge(const quorvel::core::DecodeResult &result) const;
     Shown restart();
     Shown advance();
