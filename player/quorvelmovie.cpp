@@ -1,6 +1,7 @@
 #include <quorvel/quorvelmovie.h>
 
 #include "core/compositor.h"
+#include "core/threadpool.h"
 #include "quorvelmovie_p.h"
 #include "revocablesource.h"
 #include <quorvel/quorvelclock.h>
@@ -14,6 +15,14 @@
 namespace core = quorvel::core;
 
 namespace {
+
+// The engine's threads for work that spans many frames (a far jump), shared
+// by every movie of the process; made on first use.
+core::ThreadPool &engineThreads()
+{
+    static core::ThreadPool pool(std::min(core::ThreadPool::availableCpus(), 8u));
+    return pool;
+}
 
 constexpr qint64 kNsPerMs = 1'000'000;
 // A movie that falls further behind than this (a long busy spell of the
@@ -237,6 +246,7 @@ bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name
             width, height, std::size_t(image.bytesPerLine()), kCanvasOrder};
     }
     decoder = std::move(opening);
+    decoder->setThreadPool(&engineThreads());
     source = revocableSource;
     canvases = std::move(made);
     knownFrames = int(decoder->frameCount());
@@ -443,11 +453,25 @@ bool QuorvelMovie::Private::seek(int target)
                 return false;
         }
     }
+    // A frame composited ahead is the first step on.
+    if (prefetched && current < target && !currentIsLast && !currentDamaged)
+        composeNext();
+    // On in runs that end where a key frame is wanted, each run composited
+    // in one call, which spreads a long one over the engine's threads.
     while (current < target && !currentIsLast && !currentDamaged) {
-        const core::DecodeResult result = composeNext();
+        int last = current + 1;
+        while (last < target && !keyFrames.wants(last))
+            ++last;
+        const core::DecodeResult result
+            = decoder->decodeThrough(canvases->views[shownIndex], std::size_t(last));
+        spareStale = core::Compositor::unite(spareStale, result.dirty);
+        record(result);
         if (result.status != core::DecodeStatus::Ok
             && result.status != core::DecodeStatus::LastFrame)
             break;
+        if (!currentDamaged)
+            keyFrames.offer(current, shownCanvas(), *decoder);
+        releaseKeyFrames();
     }
     return current == target;
 }
