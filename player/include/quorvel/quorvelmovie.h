@@ -34,7 +34,14 @@ class QuorvelClock;
  * on every play, and damaged() says why.
  *
  * Every member is called, and every signal emitted, on the thread the object
- * lives in, which must run an event loop for the real clock's timer.
+ * lives in, which must run an event loop for the real clock's timer. Inside,
+ * a running movie composites the frame that follows on a worker thread,
+ * ahead of its deadline, into a second canvas; the deadline only swaps the
+ * two, so a large frame does not hold the caller's thread. No worker touches
+ * an object of the program. setFileName(), the loads, stop() and the
+ * destructor never wait for that frame; a jump waits for it only when a
+ * worker has begun it. Far jumps and frames large enough to gain are
+ * composited on several cores, with the same result as on one.
  */
 class QUORVEL_EXPORT QuorvelMovie : public QObject {
     Q_OBJECT
@@ -199,8 +206,10 @@ public:
      * @brief The memory this movie may use for an animation, in bytes.
      *
      * It bounds the engine's budget (canvas, frame index, decoding buffers)
-     * together with the key frames kept for jumps (at most max(8 canvases,
-     * 64 MiB) within it). A file that would need more fails with OutOfMemory,
+     * together with the second canvas that frames are composited into ahead
+     * (left out, and frames composited where they are shown, when it does not
+     * fit) and the key frames kept for jumps (at most max(8 canvases, 64 MiB)
+     * within it). A file that would need more fails with OutOfMemory,
      * or ends early, at the frame where its frame index would pass it. The
      * data of a file copied into memory is bounded apart, by the engine's
      * file-size limit (1 GiB).
@@ -217,7 +226,8 @@ public:
     LoadError lastError() const;
     /// lastError() as a short translated text ("file not found"); empty after a success.
     QString lastErrorString() const;
-    /// Damage found in the loaded file, in the engine's English ("truncated at frame 12").
+    /// Damage found in the loaded file, by the scan at load and by decoding the
+    /// frames shown so far, in the engine's English ("truncated at frame 12").
     Q_INVOKABLE QStringList warnings() const;
 
     /**
