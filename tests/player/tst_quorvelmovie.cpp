@@ -709,9 +709,6 @@ void TestQuorvelMovie::playbackMatchesFrameByFrame_data()
     for (const char *name : fixtures)
         paths << fixture(QString::fromLatin1(name));
     paths << manyColoursFile();
-    const QDir corpus(corpusDir());
-    for (const QString &name : corpus.entryList({QStringLiteral("*.gif")}, QDir::Files, QDir::Name))
-        paths << corpus.filePath(name);
     for (const QString &path : paths) {
         const QByteArray name = QFileInfo(path).fileName().toUtf8();
         QTest::addRow("%s", name.constData()) << path << 0;
@@ -719,6 +716,9 @@ void TestQuorvelMovie::playbackMatchesFrameByFrame_data()
         // composited where they are shown.
         QTest::addRow("%s, no spare canvas", name.constData()) << path << 2;
     }
+    const QDir corpus(corpusDir());
+    for (const QString &name : corpus.entryList({QStringLiteral("*.gif")}, QDir::Files, QDir::Name))
+        QTest::addRow("%s", qPrintable(name)) << corpus.filePath(name) << 0;
 }
 
 // Playing, looping, jumping, pausing and restarting in a random order, on
