@@ -1,5 +1,7 @@
 #include "frameprefetch.h"
 
+#include "core/compositor.h"
+
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -32,25 +34,67 @@ void copyRect(const core::CanvasView &from, const core::CanvasView &to, const co
             to.pixels + y * to.stride + offset, from.pixels + y * from.stride + offset, bytes);
 }
 
+// Whether the spare canvas may skip being brought to the shown one: when
+// the next frame is frame 0 (drawn on a cleared canvas), or writes every
+// pixel where the two differ (opaque, over the whole stale area) and neither
+// it nor the frame before keeps a copy of the canvas for "restore previous".
+// Such a frame writes all those pixels only when it is whole; one cut short
+// is composited again on a canvas brought up to date.
+bool overwritesStale(const core::GifDecoder &decoder, const FramePrefetch::Request &request)
+{
+    if (request.rewindFirst)
+        return true;
+    const std::size_t next = decoder.nextFrameIndex();
+    if (next == 0 || next >= decoder.frameCount())
+        return false;
+    const core::FrameInfo &frame = decoder.frame(next);
+    if (frame.transparentIndex >= 0 || frame.pixelDataMissing
+        || frame.disposal() == core::Disposal::RestorePrevious
+        || decoder.frame(next - 1).disposal() == core::Disposal::RestorePrevious)
+        return false;
+    const core::Rect drawn = core::Compositor::clip(frame, decoder.width(), decoder.height());
+    const core::Rect &stale = request.stale;
+    return stale.isEmpty()
+        || (stale.left >= drawn.left && stale.top >= drawn.top
+            && stale.left + stale.width <= drawn.left + drawn.width
+            && stale.top + stale.height <= drawn.top + drawn.height);
+}
+
 } // namespace
 
 void FramePrefetch::run(Job &job)
 {
     const Request &request = job.request;
+    core::GifDecoder &decoder = *request.decoder;
     const Canvases &canvases = *request.canvases;
+    const core::CanvasView &shown = canvases.views[1 - request.target];
     const core::CanvasView &spare = canvases.views[request.target];
-    copyRect(canvases.views[1 - request.target], spare, request.stale);
-    if (request.rewindFirst)
-        request.decoder->rewind();
     Frame &frame = job.frame;
-    frame.result = request.decoder->decodeNext(spare);
     frame.target = request.target;
     frame.rewound = request.rewindFirst;
+    if (request.rewindFirst)
+        decoder.rewind();
+
+    core::ResumePoint before;
+    const bool skipCopy = overwritesStale(decoder, request)
+        && (request.rewindFirst || decoder.saveResumePoint(&before));
+    if (!skipCopy)
+        copyRect(shown, spare, request.stale);
+    frame.result = decoder.decodeNext(spare);
+    if (skipCopy && !request.rewindFirst
+        && (frame.result.damage || frame.result.status == core::DecodeStatus::Failed)) {
+        copyRect(shown, spare, core::Compositor::unite(request.stale, frame.result.dirty));
+        if (decoder.resume(before))
+            frame.result = decoder.decodeNext(spare);
+        else
+            frame.result = {.status = core::DecodeStatus::Failed};
+    }
+
     const bool drawn = frame.result.status == core::DecodeStatus::Ok
         || frame.result.status == core::DecodeStatus::LastFrame;
     if (request.takeKeyFrame && drawn && !frame.result.damage) {
         try {
-            frame.keyFrame = KeyFrames::take(canvases.images[request.target], *request.decoder);
+            frame.keyFrame = KeyFrames::take(canvases.images[request.target], decoder);
         } catch (const std::bad_alloc &) {
             // No key frame this time: jumps decode a little further.
         }

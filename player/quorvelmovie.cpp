@@ -246,7 +246,6 @@ bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name
             width, height, std::size_t(image.bytesPerLine()), kCanvasOrder};
     }
     decoder = std::move(opening);
-    decoder->setThreadPool(&engineThreads());
     source = revocableSource;
     canvases = std::move(made);
     knownFrames = int(decoder->frameCount());
@@ -457,7 +456,10 @@ bool QuorvelMovie::Private::seek(int target)
     if (prefetched && current < target && !currentIsLast && !currentDamaged)
         composeNext();
     // On in runs that end where a key frame is wanted, each run composited
-    // in one call, which spreads a long one over the engine's threads.
+    // in one call, which spreads a long one over the engine's threads. Only
+    // here: playback composites one frame at a time, off the GUI thread
+    // already, where more threads would only cost CPU.
+    decoder->setThreadPool(&engineThreads());
     while (current < target && !currentIsLast && !currentDamaged) {
         int last = current + 1;
         while (last < target && !keyFrames.wants(last))
@@ -473,6 +475,7 @@ bool QuorvelMovie::Private::seek(int target)
             keyFrames.offer(current, shownCanvas(), *decoder);
         releaseKeyFrames();
     }
+    decoder->setThreadPool(nullptr);
     return current == target;
 }
 
@@ -584,12 +587,14 @@ void QuorvelMovie::Private::updateTimer()
         clock->cancel();
         return;
     }
+    if (!clock->isScheduled()) {
+        if (freshDeadline)
+            startDelay(frameDelayMediaNs());
+        clock->schedule(deadlineNs(), [this] { onDeadline(); });
+    }
+    // After timing: handing the frame over (and, the first time, starting
+    // the worker threads) must not delay the frame's deadline.
     composeAhead();
-    if (clock->isScheduled())
-        return;
-    if (freshDeadline)
-        startDelay(frameDelayMediaNs());
-    clock->schedule(deadlineNs(), [this] { onDeadline(); });
 }
 
 void QuorvelMovie::Private::onDeadline()

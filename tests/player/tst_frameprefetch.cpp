@@ -82,8 +82,9 @@ private:
 constexpr int kSide = 600;
 
 // A small frame 0, then a frame of noise over the whole canvas, far more
-// data than the decoder reads at once, then a frame that restores it.
-QByteArray animation()
+// data than the decoder reads at once, then a frame that restores it. Cut:
+// the noise frame opaque, its data ending halfway (damage: too little data).
+QByteArray animation(bool cut = false)
 {
     QList<QRgb> colours;
     for (int i = 0; i < 256; ++i)
@@ -103,7 +104,13 @@ QByteArray animation()
         seed = seed * 1664525u + 1013904223u;
         index = std::uint8_t(seed >> 24);
     }
-    gif.gce(1, 10).image(first).gce(3, 10, 5).image(noise).gce(1, 10).image(first);
+    if (cut) {
+        noise.lzw = quorvel::test::lzwLiterals(noise.indices, 8);
+        noise.lzw.truncate(noise.lzw.size() / 2);
+        noise.indices.clear();
+    }
+    gif.gce(1, 10).image(first).gce(cut ? 1 : 3, 10, cut ? -1 : 5).image(noise);
+    gif.gce(1, 10).image(first);
     return gif.trailer().bytes();
 }
 
@@ -141,8 +148,12 @@ private slots:
 void TestFramePrefetch::finishGivesTheFrame_data()
 {
     QTest::addColumn<bool>("onWorker");
-    QTest::newRow("composited by a worker") << true;
-    QTest::newRow("composited by finish(), no worker having begun it") << false;
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("composited by a worker") << true << false;
+    QTest::newRow("composited by finish(), no worker having begun it") << false << false;
+    // The frame covers the canvas, so the spare is not brought up to date
+    // first; cut short, it is composited again on one that is.
+    QTest::newRow("opaque frame cut short, on a worker") << true << true;
 }
 
 // Frame 1 composited ahead onto the spare canvas, after frame 0 was drawn on
@@ -151,10 +162,11 @@ void TestFramePrefetch::finishGivesTheFrame_data()
 void TestFramePrefetch::finishGivesTheFrame()
 {
     QFETCH(bool, onWorker);
-    const QByteArray bytes = animation();
+    QFETCH(bool, cut);
+    const QByteArray bytes = animation(cut);
     const quorvel::test::Decoded reference
         = quorvel::test::decodeAll(quorvel::test::memorySource(bytes));
-    QCOMPARE(reference.canvases.size(), 3);
+    QCOMPARE(reference.canvases.size(), cut ? 2 : 3);
 
     std::shared_ptr<core::GifDecoder> decoder = open(quorvel::test::memorySource(bytes));
     QVERIFY(decoder);
@@ -179,13 +191,16 @@ void TestFramePrefetch::finishGivesTheFrame()
     if (!onWorker)
         held.tasks[0](); // the worker's turn comes too late: it does nothing
     QCOMPARE(decoder->nextFrameIndex(), std::size_t(2));
-    QCOMPARE(frame.result.status, core::DecodeStatus::Ok);
+    QCOMPARE(frame.result.status, cut ? core::DecodeStatus::LastFrame : core::DecodeStatus::Ok);
+    QCOMPARE(frame.result.damage.has_value(), cut);
     QCOMPARE(frame.result.frameIndex, 1u);
     QCOMPARE(frame.target, 1);
     QCOMPARE(canvases->images[1], reference.canvases[1]);
     QCOMPARE(canvases->images[0], reference.canvases[0]); // only read
-    QVERIFY(frame.keyFrame.has_value());
-    QCOMPARE(frame.keyFrame->point.nextFrame, std::size_t(2));
+    QCOMPARE(frame.keyFrame.has_value(), !cut); // no key frame at damage
+    if (frame.keyFrame)
+        QCOMPARE(frame.keyFrame->point.nextFrame, std::size_t(2));
+    QCOMPARE(quorvel::test::warningTexts(decoder->warnings()), reference.warnings);
 }
 
 // abandon() returns while the worker is stuck inside the frame's reads;
