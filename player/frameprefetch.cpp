@@ -36,10 +36,11 @@ void copyRect(const core::CanvasView &from, const core::CanvasView &to, const co
 
 // Whether the spare canvas may skip being brought to the shown one: when
 // the next frame is frame 0 (drawn on a cleared canvas), or writes every
-// pixel where the two differ (opaque, over the whole stale area) and neither
-// it nor the frame before keeps a copy of the canvas for "restore previous".
-// Such a frame writes all those pixels only when it is whole; one cut short
-// is composited again on a canvas brought up to date.
+// pixel where the two differ (opaque, over the whole stale area) and does not
+// save what is under it for "restore previous" (nor does the frame before,
+// which keeps the point saved before the frame small). Such a frame writes
+// all those pixels only when it is whole; one cut short is composited again
+// on a canvas brought up to date.
 bool overwritesStale(const core::GifDecoder &decoder, const FramePrefetch::Request &request)
 {
     if (request.rewindFirst)

@@ -165,17 +165,54 @@ QByteArray manyColours()
     return gif.trailer().bytes();
 }
 
-// manyColours() as a file.
-QString manyColoursFile()
+// Twelve frames on a 320 x 320 canvas, large enough to be composited ahead
+// on a worker: most cover the canvas, every fourth is 256 x 256 at a moving
+// place; through every disposal, every third with a transparent index
+// through which what "restore previous" put back shows, looping forever.
+QByteArray largeDisposals()
+{
+    GifBuilder gif;
+    gif.header(320, 320, quorvel::test::distinctColours(16)).loop(0);
+    for (int frame = 0; frame < 12; ++frame) {
+        GifBuilder::Image image;
+        const bool partial = frame % 4 == 1;
+        image.width = image.height = partial ? 256 : 320;
+        image.left = partial ? (frame * 23) % 64 : 0;
+        image.top = partial ? (frame * 41) % 64 : 0;
+        image.minCodeSize = 4;
+        const auto side = std::size_t(image.width);
+        image.indices.resize(side * side);
+        for (std::size_t i = 0; i < image.indices.size(); ++i)
+            image.indices[i]
+                = std::uint8_t((i / side / 16 + i % side / 32 + std::size_t(frame)) % 15);
+        const bool holes = frame % 3 == 0;
+        if (holes) {
+            for (std::size_t i = 0; i < image.indices.size(); i += 5)
+                image.indices[i] = 15;
+        }
+        // "Restore previous" on frames over the canvas that follow one kept.
+        static constexpr int kDisposals[] = {0, 1, 3, 2};
+        gif.gce(kDisposals[frame % 4], 10, holes ? 15 : -1).image(image);
+    }
+    return gif.trailer().bytes();
+}
+
+// Built animations as files, made once.
+QString builtFile(const char *name, QByteArray (*build)())
 {
     static QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("many-colours.gif"));
+    const QString path = dir.filePath(QString::fromLatin1(name));
     if (!QFileInfo::exists(path)) {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(manyColours()) <= 0)
+        if (!file.open(QIODevice::WriteOnly) || file.write(build()) <= 0)
             return {};
     }
     return path;
+}
+
+QString manyColoursFile()
+{
+    return builtFile("many-colours.gif", manyColours);
 }
 
 // A top-level window holding one view, shown and exposed, on a manual clock.
@@ -708,7 +745,7 @@ void TestQuorvelMovie::playbackMatchesFrameByFrame_data()
     QStringList paths;
     for (const char *name : fixtures)
         paths << fixture(QString::fromLatin1(name));
-    paths << manyColoursFile();
+    paths << manyColoursFile() << builtFile("large-disposals.gif", largeDisposals);
     for (const QString &path : paths) {
         const QByteArray name = QFileInfo(path).fileName().toUtf8();
         QTest::addRow("%s", name.constData()) << path << 0;
