@@ -43,9 +43,9 @@ constexpr std::uint64_t kEngineWorkingBytes = 1 * kMiB;
 // frame (a few milliseconds): animations of small frames need fewer key
 // frames, or none.
 constexpr std::uint64_t kPixelsPerJump = 512 * 1024;
-// Frames of at least this many pixels (about a quarter of a millisecond of
-// decoding) are composited ahead on a worker; smaller ones at their deadline.
-constexpr std::uint64_t kMinPixelsAhead = 64 * 1024;
+// Frames of at least this many pixels (about a millisecond of decoding) are
+// composited ahead on a worker; smaller ones at their deadline.
+constexpr std::uint64_t kMinPixelsAhead = 256 * 1024;
 
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
 constexpr QImage::Format kCanvasFormat = QImage::Format_ARGB32_Premultiplied;
@@ -340,8 +340,9 @@ void QuorvelMovie::Private::composeAhead()
             return;
     }
     // A small frame costs the GUI thread less than handing it to a worker
-    // costs the process (a sprite animation: +23% CPU, for frames that took
-    // a few hundredths of a millisecond).
+    // costs the process: the canvas then moves between the caches of two
+    // cores (480 x 270 frames of half a millisecond: +10% CPU; sprites of
+    // 150 x 85: +23%).
     const core::FrameInfo &next = decoder->frame(rewind ? 0 : std::size_t(current) + 1);
     const std::uint64_t pixels = rewind ? std::uint64_t(decoder->width()) * decoder->height()
                                         : std::uint64_t(next.width) * next.height;

@@ -165,18 +165,19 @@ QByteArray manyColours()
     return gif.trailer().bytes();
 }
 
-// Twelve frames on a 320 x 320 canvas, large enough to be composited ahead
-// on a worker: most cover the canvas, every fourth is 256 x 256 at a moving
-// place; through every disposal, every third with a transparent index
-// through which what "restore previous" put back shows, looping forever.
+// Twelve frames on a 512 x 512 canvas: most cover it, large enough to be
+// composited ahead on a worker; every fourth is 448 x 448 at a moving place
+// and is composited at its deadline. Through every disposal, with frames
+// with a transparent index after frames kept, and through which what
+// "restore previous" put back shows; looping forever.
 QByteArray largeDisposals()
 {
     GifBuilder gif;
-    gif.header(320, 320, quorvel::test::distinctColours(16)).loop(0);
+    gif.header(512, 512, quorvel::test::distinctColours(16)).loop(0);
     for (int frame = 0; frame < 12; ++frame) {
         GifBuilder::Image image;
-        const bool partial = frame % 4 == 1;
-        image.width = image.height = partial ? 256 : 320;
+        const bool partial = frame % 4 == 3;
+        image.width = image.height = partial ? 448 : 512;
         image.left = partial ? (frame * 23) % 64 : 0;
         image.top = partial ? (frame * 41) % 64 : 0;
         image.minCodeSize = 4;
@@ -185,7 +186,7 @@ QByteArray largeDisposals()
         for (std::size_t i = 0; i < image.indices.size(); ++i)
             image.indices[i]
                 = std::uint8_t((i / side / 16 + i % side / 32 + std::size_t(frame)) % 15);
-        const bool holes = frame % 3 == 0;
+        const bool holes = frame % 3 == 0 || frame % 4 == 1;
         if (holes) {
             for (std::size_t i = 0; i < image.indices.size(); i += 5)
                 image.indices[i] = 15;
@@ -812,7 +813,7 @@ void TestQuorvelMovie::playbackMatchesFrameByFrame()
 // are the new file's.
 void TestQuorvelMovie::loadsAndStopsWhileAFrameIsComposited()
 {
-    const QString big = manyColoursFile();
+    const QString big = builtFile("large-disposals.gif", largeDisposals);
     const QString small = fixture(QStringLiteral("disposals.gif"));
     const QList<size_t> bigFrames = frameByFrame(big);
     const QList<size_t> smallFrames = frameByFrame(small);
