@@ -188,7 +188,7 @@ public:
     /// clock.
     void setClock(QuorvelClock *clock);
 
-public slots:
+public Q_SLOTS:
     /// Starts, resumes or does nothing, as QuorvelMovie::start().
     void start();
     /// Stops at the current frame.
@@ -198,7 +198,7 @@ public slots:
     /// Sets the speed in percent, as QuorvelMovie::setSpeed().
     void setSpeed(int percent);
 
-signals:
+Q_SIGNALS:
     /// A frame was shown, as QuorvelMovie::frameChanged().
     void frameChanged(int frame);
     /// isPlaying() changed.

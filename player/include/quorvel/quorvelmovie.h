@@ -258,7 +258,7 @@ public:
      */
     void setClock(QuorvelClock *clock);
 
-public slots:
+public Q_SLOTS:
     /**
      * @brief Starts, as QMovie::start() does.
      *
@@ -280,7 +280,7 @@ public slots:
     /// Sets speed(), clamped to 1 to 10000 percent; the frame shown keeps its progress.
     void setSpeed(int percent);
 
-signals:
+Q_SIGNALS:
     /// A play began (from start(), or Quorvel::Play()).
     void started();
     /// The state changed.
