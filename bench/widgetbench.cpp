@@ -458,10 +458,12 @@ int childGuiThread(const std::string &path, bool spare)
             return;
         ms.push_back(static_cast<double>(clock.nowNs() - firedAt) / 1e6);
         firedAt = -1;
-        if (static_cast<int>(ms.size()) >= 2 * frames - 1)
+        // Four plays: enough frames for a 99th percentile that is not the
+        // slowest frame alone.
+        if (static_cast<int>(ms.size()) >= 4 * frames - 1)
             QCoreApplication::quit();
     };
-    QTimer::singleShot(frames * 2 * 1000 + 10'000, qApp, &QCoreApplication::quit);
+    QTimer::singleShot(frames * 4 * 1000 + 10'000, qApp, &QCoreApplication::quit);
     view->Play();
     QApplication::exec();
     figure("gui_frames", static_cast<double>(ms.size()));
@@ -837,7 +839,7 @@ std::string WidgetBench::measure(
             std::snprintf(label, sizeof label, "seek p99 %.0fx%.0f:", get(figures, "width"),
                 get(figures, "height"));
         }
-        std::printf("  %s %.2f ms (goal: at most 10 ms, one thread; p50 %.2f, max %.2f ms; 200 "
+        std::printf("  %s %.2f ms (goal: at most 10 ms; p50 %.2f, max %.2f ms; 200 "
                     "random jumps after one full play of the %.0f frames of %.0f x %.0f; key "
                     "frames: RSS grew %.1f MiB over the play, cap %.0f MiB)%s%s\n",
             label, get(figures, "seek_p99_ms"), get(figures, "seek_p50_ms"),

@@ -230,12 +230,14 @@ bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name
         made->images[0] = QImage(int(width), int(height), kCanvasFormat);
         if (made->images[0].isNull())
             return fail({core::Error::OutOfMemory});
-        // A spare canvas for compositing ahead, where the memory limit has
-        // room for it beside the engine's own canvas-sized buffers.
+        // A spare canvas for compositing ahead, on a canvas large enough to
+        // have frames worth it, where the memory limit has room for it
+        // beside the engine's own canvas-sized buffers.
         const auto canvasBytes = std::uint64_t(made->images[0].sizeInBytes());
         const std::uint64_t needed = 3 * canvasBytes
             + std::uint64_t(opening->frameCount()) * sizeof(core::FrameInfo) + kEngineWorkingBytes;
-        if (needed <= std::uint64_t(memoryLimit)) {
+        if (std::uint64_t(width) * height >= kMinPixelsAhead
+            && needed <= std::uint64_t(memoryLimit)) {
             made->images[1] = QImage(int(width), int(height), kCanvasFormat);
             made->count = made->images[1].isNull() ? 1 : 2;
         }

@@ -37,7 +37,8 @@ class QuorvelClock;
  * lives in, which must run an event loop for the real clock's timer. Inside,
  * a running movie composites the frame that follows on a worker thread,
  * ahead of its deadline, into a second canvas; the deadline only swaps the
- * two, so a large frame does not hold the caller's thread. No worker touches
+ * two, so a large frame (256 Ki pixels or more) does not hold the caller's
+ * thread; smaller ones are composited at their deadline, which costs less. No worker touches
  * an object of the program. setFileName(), the loads, stop() and the
  * destructor never wait for that frame; a jump waits for it only when a
  * worker has begun it. Far jumps and frames large enough to gain are
@@ -207,12 +208,12 @@ public:
      *
      * It bounds the engine's budget (canvas, frame index, decoding buffers)
      * together with the second canvas that frames are composited into ahead
-     * (left out, and frames composited where they are shown, when it does not
-     * fit) and the key frames kept for jumps (at most max(8 canvases, 64 MiB)
-     * within it). A file that would need more fails with OutOfMemory,
-     * or ends early, at the frame where its frame index would pass it. The
-     * data of a file copied into memory is bounded apart, by the engine's
-     * file-size limit (1 GiB).
+     * (left out, and frames composited where they are shown, when it does
+     * not fit or the canvas is under 256 Ki pixels) and the key frames kept
+     * for jumps (at most max(8 canvases, 64 MiB) within it). A file that
+     * would need more fails with OutOfMemory, or ends early, at the frame
+     * where its frame index would pass it. The data of a file copied into
+     * memory is bounded apart, by the engine's file-size limit (1 GiB).
      */
     qint64 memoryLimit() const;
     /**
