@@ -3,6 +3,10 @@
 #include "core/threadpool.h"
 
 #include <algorithm>
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
 #include <system_error>
 #include <utility>
 
@@ -44,6 +48,13 @@ void WorkerThreads::post(std::function<void()> task)
 
 void WorkerThreads::serve()
 {
+#if defined(__linux__)
+    // A batch thread never preempts the thread that woke it: the GUI thread
+    // that hands over a frame paints first (else the worker, placed on its
+    // core, can hold it for a whole time slice, 4 ms and more).
+    sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+#endif
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
