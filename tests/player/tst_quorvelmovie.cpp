@@ -290,6 +290,19 @@ size_t imageHash(const QImage &image)
 
 // Hashes of every frame, decoded one after another from frame 0 (kept for
 // the next row of the same file).
+// Loads path; with canvases > 0, within a memory limit of that many of its
+// canvases and extra bytes.
+bool loadWithin(QuorvelMovie &movie, const QString &path, int canvases, qint64 extra)
+{
+    if (canvases > 0) {
+        if (!movie.setFileName(path))
+            return false;
+        const QSize size = movie.frameSize();
+        movie.setMemoryLimit(qint64(size.width()) * size.height() * 4 * canvases + extra);
+    }
+    return movie.setFileName(path);
+}
+
 QList<size_t> frameByFrame(const QString &path)
 {
     static QString lastPath;
@@ -682,12 +695,7 @@ void TestQuorvelMovie::jumpsMatchFrameByFrame()
     QuorvelManualClock clock;
     QuorvelMovie movie;
     movie.setClock(&clock);
-    if (canvases > 0) {
-        QVERIFY(movie.setFileName(path));
-        const QSize size = movie.frameSize();
-        movie.setMemoryLimit(qint64(size.width()) * size.height() * 4 * canvases + (2 << 20));
-    }
-    QVERIFY(movie.setFileName(path));
+    QVERIFY(loadWithin(movie, path, canvases, 2 << 20));
     QCOMPARE(movie.frameCount(), int(expected.size()));
     if (playFirst) {
         movie.setLoopCount(0);
@@ -772,12 +780,7 @@ void TestQuorvelMovie::playbackMatchesFrameByFrame()
     QuorvelManualClock clock;
     QuorvelMovie movie;
     movie.setClock(&clock);
-    if (canvases > 0) {
-        QVERIFY(movie.setFileName(path));
-        const QSize size = movie.frameSize();
-        movie.setMemoryLimit(qint64(size.width()) * size.height() * 4 * canvases + (1 << 20));
-    }
-    QVERIFY(movie.setFileName(path));
+    QVERIFY(loadWithin(movie, path, canvases, 1 << 20));
     const int count = movie.frameCount();
     QString wrong;
     int shown = 0;
