@@ -54,11 +54,7 @@ bool overwritesStale(const core::GifDecoder &decoder, const FramePrefetch::Reque
         || decoder.frame(next - 1).disposal() == core::Disposal::RestorePrevious)
         return false;
     const core::Rect drawn = core::Compositor::clip(frame, decoder.width(), decoder.height());
-    const core::Rect &stale = request.stale;
-    return stale.isEmpty()
-        || (stale.left >= drawn.left && stale.top >= drawn.top
-            && stale.left + stale.width <= drawn.left + drawn.width
-            && stale.top + stale.height <= drawn.top + drawn.height);
+    return core::Compositor::unite(drawn, request.stale) == drawn;
 }
 
 } // namespace
@@ -91,9 +87,7 @@ void FramePrefetch::run(Job &job)
             frame.result = {.status = core::DecodeStatus::Failed};
     }
 
-    const bool drawn = frame.result.status == core::DecodeStatus::Ok
-        || frame.result.status == core::DecodeStatus::LastFrame;
-    if (request.takeKeyFrame && drawn && !frame.result.damage) {
+    if (request.takeKeyFrame && frame.result.drawn() && !frame.result.damage) {
         try {
             frame.keyFrame = KeyFrames::take(canvases.images[request.target], decoder);
         } catch (const std::bad_alloc &) {

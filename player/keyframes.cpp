@@ -139,19 +139,17 @@ void KeyFrames::offer(int index, const QImage &canvas, const core::GifDecoder &d
 {
     if (!wants(index) || std::uint64_t(canvas.sizeInBytes()) != canvasBytes_)
         return;
-    Frame frame;
-    if (!decoder.saveResumePoint(&frame.point) || !capture(canvas, &frame, &colourTable_))
-        return;
-    frame.bytes += frame.point.memoryBytes();
-    adopt(index, std::move(frame));
+    if (std::optional<Frame> frame = take(canvas, decoder, &colourTable_))
+        adopt(index, std::move(*frame));
 }
 
 std::optional<KeyFrames::Frame> KeyFrames::take(
-    const QImage &canvas, const core::GifDecoder &decoder)
+    const QImage &canvas, const core::GifDecoder &decoder, std::vector<std::uint64_t> *colourTable)
 {
     Frame frame;
-    std::vector<std::uint64_t> colourTable;
-    if (!decoder.saveResumePoint(&frame.point) || !capture(canvas, &frame, &colourTable))
+    std::vector<std::uint64_t> ownTable;
+    if (!decoder.saveResumePoint(&frame.point)
+        || !capture(canvas, &frame, colourTable ? colourTable : &ownTable))
         return std::nullopt;
     frame.bytes += frame.point.memoryBytes();
     return frame;

@@ -49,8 +49,9 @@ public:
     // which touches nothing of this object and may run on any thread, copies
     // it; adopt() keeps it if it is still wanted.
     bool wants(int index) const;
-    static std::optional<Frame> take(
-        const QImage &canvas, const quorvel::core::GifDecoder &decoder);
+    // colourTable: scratch to reuse between calls (nullptr: a table of its own).
+    static std::optional<Frame> take(const QImage &canvas, const quorvel::core::GifDecoder &decoder,
+        std::vector<std::uint64_t> *colourTable = nullptr);
     void adopt(int index, Frame frame);
     // The key frame with the highest index at or before index; -1 if none.
     int nearestAtOrBefore(int index) const;

@@ -292,20 +292,24 @@ core::DecodeResult QuorvelMovie::Private::composeNext()
         return {};
     }
     const core::DecodeResult result = decoder->decodeNext(canvases->views[shownIndex]);
+    recordComposited(result);
+    return result;
+}
+
+// Makes a frame composited here onto the shown canvas the current one.
+void QuorvelMovie::Private::recordComposited(const core::DecodeResult &result)
+{
     spareStale = core::Compositor::unite(spareStale, result.dirty);
     record(result);
-    if (result.status == core::DecodeStatus::Ok || result.status == core::DecodeStatus::LastFrame) {
-        if (!currentDamaged)
-            keyFrames.offer(current, shownCanvas(), *decoder);
-    }
+    if (result.drawn() && !currentDamaged)
+        keyFrames.offer(current, shownCanvas(), *decoder);
     releaseKeyFrames();
-    return result;
 }
 
 // Makes a frame composited (here or ahead) the current one.
 void QuorvelMovie::Private::record(const core::DecodeResult &result)
 {
-    if (result.status != core::DecodeStatus::Ok && result.status != core::DecodeStatus::LastFrame)
+    if (!result.drawn())
         return;
     current = int(result.frameIndex);
     currentIsLast = result.status == core::DecodeStatus::LastFrame;
@@ -382,7 +386,7 @@ core::DecodeResult QuorvelMovie::Private::adoptPrefetched()
     const core::DecodeResult &result = frame.result;
     // The spare was made equal to the shown canvas, then the frame drawn on it.
     spareStale = result.dirty;
-    if (result.status == core::DecodeStatus::Ok || result.status == core::DecodeStatus::LastFrame)
+    if (result.drawn())
         shownIndex = frame.target;
     record(result);
     if (frame.keyFrame && !currentDamaged)
@@ -480,14 +484,9 @@ bool QuorvelMovie::Private::seek(int target)
             ++last;
         const core::DecodeResult result
             = decoder->decodeThrough(canvases->views[shownIndex], std::size_t(last));
-        spareStale = core::Compositor::unite(spareStale, result.dirty);
-        record(result);
-        if (result.status != core::DecodeStatus::Ok
-            && result.status != core::DecodeStatus::LastFrame)
+        recordComposited(result);
+        if (!result.drawn())
             break;
-        if (!currentDamaged)
-            keyFrames.offer(current, shownCanvas(), *decoder);
-        releaseKeyFrames();
     }
     decoder->setThreadPool(nullptr);
     return current == target;

@@ -50,6 +50,7 @@ public:
     // the shown canvas), records it and offers it as a key frame.
     quorvel::core::DecodeResult composeNext();
     void record(const quorvel::core::DecodeResult &result);
+    void recordComposited(const quorvel::core::DecodeResult &result);
     // What the GUI thread reads of the decoder, copied while no worker has it.
     void noteDecoder();
 

@@ -85,6 +85,9 @@ struct DecodeResult {
     // it): it is shown as far as it could be decoded and the animation ends
     // there, on every play. status is then LastFrame.
     std::optional<Warning> damage;
+
+    // A frame was composited (perhaps partly).
+    bool drawn() const { return status == DecodeStatus::Ok || status == DecodeStatus::LastFrame; }
 };
 
 class ThreadPool;
