@@ -212,8 +212,7 @@ bool Compositor::save(const CanvasView &canvas, const Rect &rect, std::size_t ma
         return false;
     }
     for (std::uint32_t y = 0; y < rect.height; ++y)
-        std::memcpy(
-            saved_.get() + y * rowBytes, pixelAt(canvas, rect.left, rect.top + y), rowBytes);
+        std::memcpy(saved_ + y * rowBytes, pixelAt(canvas, rect.left, rect.top + y), rowBytes);
     savedRect_ = rect;
     copyRect_ = rect;
     return true;
@@ -224,8 +223,7 @@ Rect Compositor::restorePrevious(const CanvasView &canvas)
     const Rect rect = savedRect_;
     const std::size_t rowBytes = std::size_t(rect.width) * 4;
     for (std::uint32_t y = 0; y < rect.height; ++y)
-        std::memcpy(
-            pixelAt(canvas, rect.left, rect.top + y), saved_.get() + y * rowBytes, rowBytes);
+        std::memcpy(pixelAt(canvas, rect.left, rect.top + y), saved_ + y * rowBytes, rowBytes);
     savedRect_ = {};
     copyMatchesCanvas_ = !rect.isEmpty();
     return rect;
@@ -243,7 +241,7 @@ bool Compositor::setSaved(const Rect &rect, const std::byte *pixels, std::size_t
         savedRect_ = {};
         return false;
     }
-    std::memcpy(saved_.get(), pixels, bytes);
+    std::memcpy(saved_, pixels, bytes);
     savedRect_ = rect;
     copyRect_ = rect;
     return true;
@@ -254,7 +252,7 @@ std::byte *Compositor::keepSaved(const Rect &rect)
     savedRect_ = rect;
     copyRect_ = rect;
     copyMatchesCanvas_ = false;
-    return saved_.get();
+    return saved_;
 }
 
 // The buffer is left uninitialised: only what save() copied is read.
@@ -266,10 +264,20 @@ bool Compositor::reserveSaved(std::size_t bytes)
     if (!bigger)
         return false;
     // What the old buffer held is not kept: every caller fills it next.
-    saved_ = std::move(bigger);
+    ownSaved_ = std::move(bigger);
+    saved_ = ownSaved_.get();
     copyMatchesCanvas_ = false;
     savedCapacity_ = bytes;
     return true;
+}
+
+void Compositor::useSavedBuffer(std::byte *buffer, std::size_t capacity)
+{
+    ownSaved_.reset();
+    saved_ = buffer;
+    savedCapacity_ = capacity;
+    savedRect_ = {};
+    copyMatchesCanvas_ = false;
 }
 
 } // namespace quorvel::core

@@ -64,7 +64,7 @@ public:
     // The rectangle kept for restorePrevious() (empty when none is) and its
     // pixels, rect.width * 4 bytes a row, rows one after another.
     const Rect &savedRect() const { return savedRect_; }
-    const std::byte *savedPixels() const { return saved_.get(); }
+    const std::byte *savedPixels() const { return saved_; }
     // Keeps rect with those pixels for restorePrevious(), as if save() had
     // copied them from the canvas. Returns false when out of memory.
     bool setSaved(const Rect &rect, const std::byte *pixels, std::size_t maxBytes);
@@ -76,6 +76,9 @@ public:
     // cannot fail; a buffer that grows loses what it held. Returns false when
     // out of memory.
     bool reserveSaved(std::size_t bytes);
+    // Makes save() use the caller's buffer of capacity bytes, which must
+    // outlive this use of it (until the next call or a larger reserveSaved()).
+    void useSavedBuffer(std::byte *buffer, std::size_t capacity);
 
 private:
     std::array<std::uint32_t, kPaletteSize> palette_{};
@@ -84,7 +87,8 @@ private:
     // its colour, put back by the next setTransparentIndex().
     int clearedEntry_ = -1;
     std::uint32_t clearedEntryColour_ = 0;
-    std::unique_ptr<std::byte[]> saved_;
+    std::unique_ptr<std::byte[]> ownSaved_;
+    std::byte *saved_ = nullptr; // ownSaved_, or a buffer of the caller's
     std::size_t savedCapacity_ = 0;
     Rect savedRect_;
     Rect copyRect_; // what saved_ holds

@@ -1,5 +1,6 @@
 #include "parallelrenderer.h"
 
+#include "largebuffer.h"
 #include "lzwsplit.h"
 
 #include <algorithm>
@@ -13,9 +14,10 @@ namespace {
 
 // Frames in flight: kSlotsPerThread per thread, enough for the threads that
 // decode to stay ahead of the bands and for a band held up by a slow frame to
-// catch up; more when small frames fit in kSmallWindowBytes (up to
-// kMaxSlots); within kWindowBytes of index buffers unless that leaves fewer
-// slots than threads. The memory budget caps it in any case.
+// catch up (or by a thread the system has paused); more when small frames fit
+// in kSmallWindowBytes (up to kMaxSlots); within kWindowBytes of index buffers
+// unless that leaves fewer slots than threads. The memory budget caps it in
+// any case.
 constexpr std::size_t kSlotsPerThread = 2;
 constexpr std::uint64_t kSmallWindowBytes = 16 * 1024 * 1024;
 constexpr std::uint64_t kWindowBytes = 96 * 1024 * 1024;
@@ -100,7 +102,7 @@ private:
 struct ParallelRenderer::Slot {
     // The frame whose indices the slot holds; set once they are complete.
     std::atomic<std::size_t> ready{kNone};
-    std::unique_ptr<std::uint8_t[]> indices; // clipped rows of clipped width
+    std::uint8_t *indices = nullptr; // clipped rows of clipped width, in slotIndices_
     std::unique_ptr<std::uint16_t[]> rowPixels; // pixels decoded in each clipped row
     std::uint8_t table[Compositor::kPaletteSize * 3] = {};
     std::optional<WarningKind> damage;
@@ -205,7 +207,11 @@ std::unique_ptr<ParallelRenderer> ParallelRenderer::create(
         std::unique_ptr<ParallelRenderer> renderer(new ParallelRenderer(source, scan, pool));
         renderer->slots_.reset(new Slot[slots]);
         renderer->slotCount_ = slots;
-        renderer->slotIndexBytes_ = indexBytes;
+        // One buffer for all slots' indices, so that it can take huge pages.
+        const std::size_t stride = (std::max<std::size_t>(indexBytes, 1) + 63) / 64 * 64;
+        renderer->slotIndices_ = allocateLarge(stride * slots);
+        for (std::size_t i = 0; i < slots; ++i)
+            renderer->slots_[i].indices = renderer->slotIndices_.get() + stride * i;
         renderer->slotRows_ = rows;
         renderer->maxBands_ = kBandsPerThread * threads;
         renderer->bands_.reset(new Band[renderer->maxBands_]);
@@ -247,22 +253,30 @@ bool ParallelRenderer::prepareRun(
 
     try {
         if (bands != bandLayoutFor_) {
+            // The bands' copies for "restore previous" frames, reserved now so
+            // that no copy needs memory while the threads run, in one buffer
+            // so that it can take huge pages.
+            bandLayoutFor_ = 0;
+            std::vector<std::size_t> savedBytes(bands);
+            std::size_t total = 0;
             for (std::uint32_t b = 0; b < bands; ++b) {
                 BandCompositor &c = bands_[b].compositor;
                 c.setBand(width, height, std::uint32_t(std::uint64_t(height) * b / bands),
                     std::uint32_t(std::uint64_t(height) * (b + 1) / bands));
-                // Reserved now, so that no copy needs memory while the threads run.
-                std::size_t saved = 0;
                 for (const FrameInfo &f : frames) {
                     if (f.disposal() == Disposal::RestorePrevious)
-                        saved = std::max<std::size_t>(
-                            saved, area(c.inBand(Compositor::clip(f, width, height))) * 4);
+                        savedBytes[b] = std::max<std::size_t>(
+                            savedBytes[b], area(c.inBand(Compositor::clip(f, width, height))) * 4);
                 }
-                c.setSavedLimit(saved);
-                if (!c.compositor().reserveSaved(saved)) {
-                    bandLayoutFor_ = 0;
-                    return false;
-                }
+                c.setSavedLimit(savedBytes[b]);
+                total += (savedBytes[b] + 63) / 64 * 64;
+            }
+            bandSaved_ = total ? allocateLarge(total) : LargeBuffer();
+            std::size_t at = 0;
+            for (std::uint32_t b = 0; b < bands; ++b) {
+                bands_[b].compositor.compositor().useSavedBuffer(
+                    reinterpret_cast<std::byte *>(bandSaved_.get() + at), savedBytes[b]);
+                at += (savedBytes[b] + 63) / 64 * 64;
             }
             bandLayoutFor_ = bands;
         }
@@ -305,10 +319,8 @@ bool ParallelRenderer::prepareRun(
         const std::size_t reach = std::min(first + slotCount_, decodeLimit_ + 1);
         for (std::size_t i = first; i < reach; ++i) {
             Slot &slot = slots_[i % slotCount_];
-            if (!slot.indices) {
-                slot.indices.reset(new std::uint8_t[std::max<std::size_t>(slotIndexBytes_, 1)]);
+            if (!slot.rowPixels)
                 slot.rowPixels.reset(new std::uint16_t[std::max<std::size_t>(slotRows_, 1)]);
-            }
         }
     } catch (const std::bad_alloc &) {
         return false;
@@ -598,7 +610,7 @@ void ParallelRenderer::applyFrame(Band &band, std::size_t index, const Slot &slo
         else
             c.usePalette(f, index, scan_.globalColorTable.data(), scan_.globalColorTableEntries,
                 canvas_.order);
-        const std::uint8_t *indices = slot.indices.get();
+        const std::uint8_t *indices = slot.indices;
         for (std::uint32_t y = rows.top; y < rows.top + rows.height; ++y) {
             const std::size_t row = y - clipped.top;
             if (const std::uint16_t count = slot.rowPixels[row])
@@ -705,7 +717,7 @@ void ParallelRenderer::decode(std::size_t index, Scratch &scratch)
         return;
     const Rect clipped = Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight);
     slot.damage = scratch.pixels.decode(*in, f, scan_.canvasHeight, clipped.width,
-        RowsIntoSlot{slot.indices.get(), slot.rowPixels.get(), clipped.width, clipped.top},
+        RowsIntoSlot{slot.indices, slot.rowPixels.get(), clipped.width, clipped.top},
         &slot.coverage);
 }
 
@@ -787,7 +799,7 @@ void ParallelRenderer::joinPieces(std::size_t index, Scratch &scratch)
     const Rect clipped = Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight);
     LzwSplit::Reader reader = slot.split->reader(scratch.pixels.lzw());
     slot.damage = scratch.pixels.rows(reader, f, scan_.canvasHeight, clipped.width,
-        RowsIntoSlot{slot.indices.get(), slot.rowPixels.get(), clipped.width, clipped.top},
+        RowsIntoSlot{slot.indices, slot.rowPixels.get(), clipped.width, clipped.top},
         &slot.coverage);
     // Big frames are few: their data is not kept for the next frame in the slot.
     slot.split.reset();

@@ -4,6 +4,7 @@
 #include "bytesource.h"
 #include "framepixels.h"
 #include "gifscanner.h"
+#include "largebuffer.h"
 #include "threadpool.h"
 
 #include <atomic>
@@ -107,9 +108,10 @@ private:
 
     std::unique_ptr<Slot[]> slots_;
     std::size_t slotCount_ = 0;
-    std::size_t slotIndexBytes_ = 0; // the largest clipped frame
+    LargeBuffer slotIndices_; // every slot's, each as large as the largest clipped frame
     std::size_t slotRows_ = 0; // the tallest clipped frame
     std::unique_ptr<Band[]> bands_;
+    LargeBuffer bandSaved_; // the bands' copies for "restore previous" frames
     std::size_t maxBands_ = 0;
     std::size_t bandCount_ = 0;
     std::uint32_t bandLayoutFor_ = 0; // the band count the bands' copies are reserved for
