@@ -177,6 +177,54 @@ std::size_t LzwSplit::nextStarted(std::size_t piece) const
     return kNone;
 }
 
+bool LzwSplit::joinsInPlace(std::size_t count)
+{
+    // As the Reader would go: through each piece's indices, on to the next
+    // where the stream goes on afresh exactly at that piece's start.
+    placedPiece_.clear();
+    placedAt_.clear();
+    std::size_t piece = 0;
+    std::size_t at = 0;
+    while (piece < pieces_.size()) {
+        const Piece &p = pieces_[piece];
+        if (!p.decoded || (p.limit && p.freshAt == kNone))
+            break;
+        placedPiece_.push_back(piece);
+        placedAt_.push_back(at);
+        at += p.size;
+        if (at >= count)
+            return true;
+        const std::size_t next = nextStarted(piece);
+        if (p.freshAt == kNone || next == kNone || pieces_[next].start != p.freshAt)
+            break;
+        piece = next;
+    }
+    placedPiece_.clear();
+    placedAt_.clear();
+    return false;
+}
+
+const std::uint8_t *LzwSplit::indicesAt(
+    std::size_t at, std::size_t length, std::uint8_t *scratch) const
+{
+    std::size_t k = static_cast<std::size_t>(
+        std::upper_bound(placedAt_.begin(), placedAt_.end(), at) - placedAt_.begin() - 1);
+    std::size_t offset = at - placedAt_[k];
+    const Piece &first = pieces_[placedPiece_[k]];
+    if (offset + length <= first.size)
+        return first.out.get() + offset;
+    // Across pieces (within the first `count`, so the chain goes on).
+    std::size_t copied = 0;
+    while (copied < length) {
+        const Piece &p = pieces_[placedPiece_[k++]];
+        const std::size_t count = std::min(p.size - offset, length - copied);
+        std::memcpy(scratch + copied, p.out.get() + offset, count);
+        copied += count;
+        offset = 0;
+    }
+    return scratch;
+}
+
 // Takes piece i next: its indices, unless it stopped where the stream goes on
 // without a clear code (a guess that failed), in which case the stream is
 // decoded from its start (a proven one) up to the next piece that can take

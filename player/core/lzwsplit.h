@@ -68,6 +68,17 @@ public:
     };
     Reader reader(LzwDecoder &lzw) { return Reader(*this, lzw); }
 
+    // Once every piece is decoded: whether the stream's first `count`
+    // indices are the pieces' outputs one after another, every guess up to
+    // the piece that reaches `count` proven, so that they can be read where
+    // they are (indicesAt()) instead of through a Reader. When a guess
+    // failed, or the stream ends before `count`, only the Reader has them.
+    bool joinsInPlace(std::size_t count);
+    // After joinsInPlace(count) returned true: `length` indices from position
+    // `at` of the stream, within its first `count`. They are read in place
+    // when they lie in one piece, else copied into scratch (`length` bytes).
+    const std::uint8_t *indicesAt(std::size_t at, std::size_t length, std::uint8_t *scratch) const;
+
 private:
     static constexpr std::size_t kNone = ~std::size_t(0);
 
@@ -102,6 +113,10 @@ private:
     unsigned minCodeSize_;
     std::size_t maxOut_;
     std::vector<Piece> pieces_;
+    // After joinsInPlace(): the pieces that hold the stream's first `count`
+    // indices, in order, and where in the stream each one's begin.
+    std::vector<std::size_t> placedPiece_;
+    std::vector<std::size_t> placedAt_;
 };
 
 } // namespace quorvel::core

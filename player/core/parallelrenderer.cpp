@@ -112,14 +112,18 @@ struct ParallelRenderer::Slot {
     std::uint64_t rawStart = 0;
     bool rawFailed = false; // the source failed where raw ends (else the data ended)
     // A frame decoded in pieces: its sub-blocks joined, and the pieces.
-    std::unique_ptr<std::uint8_t[]> joined;
+    LargeBuffer joined;
     std::unique_ptr<LzwSplit> split;
     std::size_t piecesLeft = 0; // guarded by mutex_
+    // The frame's indices are the pieces' own, read where they are: every
+    // row whole, none in `indices`.
+    bool inPlace = false;
 };
 
 struct ParallelRenderer::Band {
     BandCompositor compositor;
     std::atomic<std::size_t> next{0}; // written by its owner only
+    std::unique_ptr<std::uint8_t[]> rowScratch; // a row read across two pieces
     bool owned = false; // guarded by mutex_
     bool finished = false; // guarded by mutex_
     Rect dirty; // the owner's
@@ -171,12 +175,14 @@ std::unique_ptr<ParallelRenderer> ParallelRenderer::create(
     const std::size_t maxStop = FramePixels::maxStop(scan.frames);
     std::size_t indexBytes = 0;
     std::size_t rows = 0;
+    std::size_t widest = 0;
     std::uint64_t dataBytes = 0; // the largest frame's data, for sources read beforehand
     for (std::size_t i = 0; i < scan.frames.size(); ++i) {
         const FrameInfo &f = scan.frames[i];
         const Rect clipped = Compositor::clip(f, scan.canvasWidth, scan.canvasHeight);
         indexBytes = std::max<std::size_t>(indexBytes, area(clipped));
         rows = std::max<std::size_t>(rows, clipped.height);
+        widest = std::max<std::size_t>(widest, clipped.width);
         const std::uint64_t to
             = i + 1 < scan.frames.size() ? dataStart(scan.frames[i + 1]) : source.size();
         dataBytes = std::max(dataBytes, to > dataStart(f) ? to - dataStart(f) : 0);
@@ -199,8 +205,9 @@ std::unique_ptr<ParallelRenderer> ParallelRenderer::create(
         return nullptr;
     // Frames decoded in pieces, at most one per thread at once, hold their
     // data joined and the pieces' indices besides their slot.
-    const std::uint64_t perPieces
-        = dataBytes + indexBytes + kPiecesPerThread * threads * (LzwDecoder::kOutputSlack + 4096);
+    const std::uint64_t perPieces = dataBytes + indexBytes
+        + kPiecesPerThread * threads * (LzwDecoder::kOutputSlack + 4096)
+        + kBandsPerThread * std::uint64_t(widest);
     const bool pieces = spareBytes - fixed - slots * perSlot >= perPieces * threads;
 
     try {
@@ -221,6 +228,11 @@ std::unique_ptr<ParallelRenderer> ParallelRenderer::create(
         if (!concurrent)
             renderer->fetchReader_ = std::make_unique<BufferedReader>(source);
         renderer->piecesAllowed_ = pieces;
+        if (pieces) {
+            for (std::size_t b = 0; b < renderer->maxBands_; ++b)
+                renderer->bands_[b].rowScratch.reset(
+                    new std::uint8_t[std::max<std::size_t>(widest, 1)]);
+        }
         return renderer;
     } catch (const std::bad_alloc &) {
         return nullptr;
@@ -370,6 +382,15 @@ ParallelOutcome ParallelRenderer::run(const CanvasView &canvas, std::size_t firs
             Compositor::clip(scan_.frames[i], scan_.canvasWidth, scan_.canvasHeight));
     handBack(reached, slot.damage.has_value(), compositor);
     expectedFirst_ = slot.damage ? kNone : reached + 1;
+    // Frames decoded in pieces are all drawn by now (pieces are only for
+    // frames a run draws): their data is not kept.
+    for (std::size_t i = 0; i < slotCount_; ++i) {
+        if (slots_[i].split) {
+            slots_[i].split.reset();
+            slots_[i].joined.reset();
+            slots_[i].inPlace = false;
+        }
+    }
     return outcome;
 }
 
@@ -610,11 +631,23 @@ void ParallelRenderer::applyFrame(Band &band, std::size_t index, const Slot &slo
         else
             c.usePalette(f, index, scan_.globalColorTable.data(), scan_.globalColorTableEntries,
                 canvas_.order);
-        const std::uint8_t *indices = slot.indices;
-        for (std::uint32_t y = rows.top; y < rows.top + rows.height; ++y) {
-            const std::size_t row = y - clipped.top;
-            if (const std::uint16_t count = slot.rowPixels[row])
-                c.writeRow(canvas_, y, clipped.left, indices + row * clipped.width, count);
+        if (slot.inPlace) {
+            for (std::uint32_t y = rows.top; y < rows.top + rows.height; ++y) {
+                const std::uint32_t row = y - clipped.top;
+                const std::size_t arrival
+                    = f.interlaced ? RowSequence::arrivalOf(row, f.height) : row;
+                c.writeRow(canvas_, y, clipped.left,
+                    slot.split->indicesAt(
+                        arrival * clipped.width, clipped.width, band.rowScratch.get()),
+                    clipped.width);
+            }
+        } else {
+            const std::uint8_t *indices = slot.indices;
+            for (std::uint32_t y = rows.top; y < rows.top + rows.height; ++y) {
+                const std::size_t row = y - clipped.top;
+                if (const std::uint16_t count = slot.rowPixels[row])
+                    c.writeRow(canvas_, y, clipped.left, indices + row * clipped.width, count);
+            }
         }
     }
     c.finish(canvas_, f, index, clipped, slot.coverage);
@@ -680,6 +713,9 @@ BufferedReader *ParallelRenderer::openFrame(std::size_t index, Slot &slot, Scrat
     slot.damage.reset();
     slot.coverage = {};
     std::fill_n(slot.rowPixels.get(), clipped.height, std::uint16_t{0});
+    slot.split.reset();
+    slot.joined.reset();
+    slot.inPlace = false;
 
     BufferedReader &in = scratch.reader;
     if (!concurrentReads_) {
@@ -797,6 +833,18 @@ void ParallelRenderer::joinPieces(std::size_t index, Scratch &scratch)
     const FrameInfo &f = scan_.frames[index];
     Slot &slot = slots_[index % slotCount_];
     const Rect clipped = Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight);
+    // Pieces are only for frames whole across (and down, if interlaced).
+    if (slot.split->joinsInPlace(
+            std::size_t(f.width) * (f.interlaced ? f.height : clipped.height))) {
+        // Every row whole, as the row rules would have it; the bands read
+        // the pieces' indices where they are, and nothing is copied here.
+        std::fill_n(
+            slot.rowPixels.get(), clipped.height, static_cast<std::uint16_t>(clipped.width));
+        slot.coverage = {clipped.height, 0};
+        slot.damage.reset();
+        slot.inPlace = true;
+        return;
+    }
     LzwSplit::Reader reader = slot.split->reader(scratch.pixels.lzw());
     slot.damage = scratch.pixels.rows(reader, f, scan_.canvasHeight, clipped.width,
         RowsIntoSlot{slot.indices, slot.rowPixels.get(), clipped.width, clipped.top},

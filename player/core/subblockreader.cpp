@@ -56,11 +56,11 @@ void SubBlockReader::refill(std::size_t keepFrom)
 }
 
 DataStatus SubBlockReader::readAll(BufferedReader &in, std::uint64_t offset, std::size_t expected,
-    std::unique_ptr<std::uint8_t[]> &out, std::size_t *bytes)
+    LargeBuffer &out, std::size_t *bytes)
 {
     in.seek(offset);
     std::size_t capacity = std::max(expected, kMaxSubBlock);
-    out.reset(new std::uint8_t[capacity + kPadding]);
+    out = allocateLarge(capacity + kPadding);
     std::size_t size = 0;
     for (;;) {
         std::uint8_t length = 0;
@@ -70,7 +70,7 @@ DataStatus SubBlockReader::readAll(BufferedReader &in, std::uint64_t offset, std
         if (size + length > capacity) {
             // More than expected (the file changed since it was scanned).
             capacity = std::max(capacity * 2, size + length);
-            std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[capacity + kPadding]);
+            LargeBuffer bigger = allocateLarge(capacity + kPadding);
             std::memcpy(bigger.get(), out.get(), size);
             out = std::move(bigger);
         }

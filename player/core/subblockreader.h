@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bufferedreader.h"
+#include "largebuffer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +32,7 @@ public:
     // how they ended, as status() would after the last refill(). Throws
     // std::bad_alloc when the buffer cannot be had.
     static DataStatus readAll(BufferedReader &in, std::uint64_t offset, std::size_t expected,
-        std::unique_ptr<std::uint8_t[]> &out, std::size_t *bytes);
+        LargeBuffer &out, std::size_t *bytes);
 
     const std::uint8_t *data() const { return buffer_.get(); }
     std::size_t size() const { return size_; }

@@ -1,7 +1,10 @@
 // The LZW decoder alone: round trips through a small compressor written here,
-// fed in every input and output slicing, plus the codes it must refuse.
+// fed in every input and output slicing, plus the codes it must refuse; and
+// the stream cut into pieces at guessed clear codes, which must read back as
+// the stream decoded in one go.
 
 #include "core/lzwdecoder.h"
+#include "core/lzwsplit.h"
 #include "gifbuilder.h"
 
 #include <QTest>
@@ -10,7 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+using quorvel::core::DataStatus;
 using quorvel::core::LzwDecoder;
+using quorvel::core::LzwSplit;
 using quorvel::test::LzwWriter;
 
 namespace {
@@ -111,6 +116,35 @@ Result decode(const QByteArray &data, int minCodeSize, std::size_t inPiece, std:
     return r;
 }
 
+// Code size 8, cut in two pieces, where the second piece's guessed start is
+// wrong although its codes look right, and the first piece, decoding on to
+// find the true clear code, finds one a few codes later. In the middle of
+// the stream (where the second piece's search begins) a 9-bit clear code is
+// followed by three zero bits: read 12 bits wide, that is a clear code too.
+// The codes after it are chosen so that, read from the end of those 12 bits,
+// they pass for the codes after a clear code: each of those 9-bit readings
+// takes its top 3 bits from the low 3 of a true code, which are at most 3,
+// so that it reads as a literal; the last two true codes make that reading
+// end with an end code, after exactly as many indices as the true stream
+// has left, so that the false piece looks like a whole one.
+QByteArray misleadingClearCode()
+{
+    LzwWriter w(8);
+    std::mt19937 rng(7);
+    w.code(256);
+    for (int i = 0; i < 250; ++i)
+        w.code(rng() % 256);
+    w.code(256); // read 12 bits wide with the next code's low 3 bits
+    w.code(0x48); // low 3 bits 0
+    w.code(256); // the true clear code after the guessed one
+    for (int i = 0; i < 199; ++i)
+        w.code(rng() % 256 & ~0x4u);
+    w.code(8); // with the 4 after it, read shifted: 257
+    w.code(4);
+    w.code(257);
+    return w.finish();
+}
+
 } // namespace
 
 class TestLzwDecoder : public QObject {
@@ -121,6 +155,8 @@ private slots:
     void roundTrip();
     void refusesCodes_data();
     void refusesCodes();
+    void piecesReadAsOneStream_data();
+    void piecesReadAsOneStream();
 };
 
 void TestLzwDecoder::roundTrip_data()
@@ -221,6 +257,70 @@ void TestLzwDecoder::refusesCodes()
                            .arg(int(r.status))
                            .arg(seen.size())
                            .arg(pixels.size())));
+    }
+}
+
+void TestLzwDecoder::piecesReadAsOneStream_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("minCodeSize");
+    QTest::addColumn<int>("pieces");
+    QTest::addColumn<bool>("inPlace");
+    for (int m : {2, 8}) {
+        for (const char *kind : {"random", "runs", "stripes"}) {
+            const Bytes indices = pattern(QLatin1String(kind), 200000, m);
+            QTest::addRow("%s, code size %d, clear codes when full", kind, m)
+                << compress(indices, m, true) << m << 16 << true;
+            // One clear code: no piece but the first finds a start.
+            QTest::addRow("%s, code size %d, full table kept", kind, m)
+                << compress(indices, m, false) << m << 16 << true;
+        }
+    }
+    QTest::newRow("a guessed start that is not the stream's")
+        << misleadingClearCode() << 8 << 2 << false;
+}
+
+// Every piece decoded, then the indices read back through the Reader and,
+// where the pieces join in place, where they lie (in rows of an odd length,
+// so that some rows span two pieces): both as decoding the whole stream.
+void TestLzwDecoder::piecesReadAsOneStream()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, minCodeSize);
+    QFETCH(int, pieces);
+    QFETCH(bool, inPlace);
+    QVERIFY(!data.isEmpty());
+    const Bytes whole = decode(data, minCodeSize, 1u << 30, 1u << 16, ~std::size_t(0)).out;
+    QVERIFY(!whole.empty());
+
+    std::vector<std::uint8_t> padded(data.begin(), data.end());
+    padded.resize(padded.size() + LzwDecoder::kInputPadding);
+    LzwSplit split(padded.data(), std::size_t(data.size()), DataStatus::Complete,
+        unsigned(minCodeSize), whole.size(), std::size_t(pieces), 64);
+    QCOMPARE(split.pieceCount(), std::size_t(pieces));
+    auto lzw = std::make_unique<LzwDecoder>();
+    for (std::size_t i = 0; i < split.pieceCount(); ++i)
+        split.decodePiece(i, *lzw);
+
+    Bytes read(whole.size() + LzwDecoder::kOutputSlack);
+    std::size_t pos = 0;
+    LzwSplit::Reader reader = split.reader(*lzw);
+    while (pos < whole.size()
+        && reader.fill(read.data(), &pos, whole.size()) == LzwDecoder::Status::OutputFull) { }
+    read.resize(std::min(pos, whole.size()));
+    QCOMPARE(read.size(), whole.size());
+    QVERIFY(read == whole);
+
+    QCOMPARE(split.joinsInPlace(whole.size()), inPlace);
+    if (!inPlace)
+        return;
+    constexpr std::size_t kRow = 997;
+    std::vector<std::uint8_t> scratch(kRow);
+    for (std::size_t at = 0; at < whole.size(); at += kRow) {
+        const std::size_t length = std::min(kRow, whole.size() - at);
+        const std::uint8_t *indices = split.indicesAt(at, length, scratch.data());
+        QVERIFY2(std::equal(indices, indices + length, whole.begin() + std::ptrdiff_t(at)),
+            qPrintable(QStringLiteral("indices from %1 differ").arg(at)));
     }
 }
 
