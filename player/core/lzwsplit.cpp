@@ -177,30 +177,73 @@ std::size_t LzwSplit::nextStarted(std::size_t piece) const
     return kNone;
 }
 
-bool LzwSplit::joinsInPlace(std::size_t count)
+bool LzwSplit::joinsInPlace(std::size_t count, LzwDecoder &lzw, std::uint8_t *frame)
 {
-    // As the Reader would go: through each piece's indices, on to the next
-    // where the stream goes on afresh exactly at that piece's start.
-    placedPiece_.clear();
+    // As the Reader goes: through each piece's indices, on to the next where
+    // the stream goes on afresh exactly at that piece's start, and decoding
+    // the stream itself (into frame, where its indices belong) from the last
+    // proven point where a guess failed.
     placedAt_.clear();
-    std::size_t piece = 0;
+    placedData_.clear();
+    placedSize_.clear();
     std::size_t at = 0;
+    auto place = [&](const std::uint8_t *data, std::size_t size) {
+        if (size == 0)
+            return;
+        placedAt_.push_back(at);
+        placedData_.push_back(data);
+        placedSize_.push_back(size);
+        at += size;
+    };
+    std::size_t piece = 0;
     while (piece < pieces_.size()) {
         const Piece &p = pieces_[piece];
-        if (!p.decoded || (p.limit && p.freshAt == kNone))
+        std::size_t bit = 0;
+        std::size_t next = kNone;
+        if (p.decoded && (!p.limit || p.freshAt != kNone)) {
+            place(p.out.get(), p.size);
+            if (at >= count)
+                return true;
+            if (p.freshAt == kNone)
+                break; // the stream ends in this piece
+            next = nextStarted(piece);
+            if (next != kNone && pieces_[next].start == p.freshAt) {
+                piece = next;
+                continue;
+            }
+            bit = p.freshAt;
+        } else {
+            bit = p.start;
+            next = nextStarted(piece);
+        }
+        while (next != kNone && pieces_[next].start <= bit)
+            next = nextStarted(next);
+        lzw.start(minCodeSize_);
+        std::size_t size = at;
+        for (;;) {
+            const std::size_t limit = next == kNone ? bits_ : pieces_[next].start;
+            const LzwDecoder::Status status
+                = lzw.decode(data_, bytes_, &bit, frame, &size, count, limit);
+            if (status == LzwDecoder::Status::OutputFull) {
+                place(frame + at, size - at);
+                return true;
+            }
+            if (status != LzwDecoder::Status::NeedInput || next == kNone) {
+                next = kNone; // the stream ends before count
+                break;
+            }
+            if (bit == limit && lzw.atFreshStart())
+                break;
+            next = nextStarted(next);
+        }
+        if (next == kNone)
             break;
-        placedPiece_.push_back(piece);
-        placedAt_.push_back(at);
-        at += p.size;
-        if (at >= count)
-            return true;
-        const std::size_t next = nextStarted(piece);
-        if (p.freshAt == kNone || next == kNone || pieces_[next].start != p.freshAt)
-            break;
+        place(frame + at, size - at);
         piece = next;
     }
-    placedPiece_.clear();
     placedAt_.clear();
+    placedData_.clear();
+    placedSize_.clear();
     return false;
 }
 
@@ -210,17 +253,16 @@ const std::uint8_t *LzwSplit::indicesAt(
     std::size_t k = static_cast<std::size_t>(
         std::upper_bound(placedAt_.begin(), placedAt_.end(), at) - placedAt_.begin() - 1);
     std::size_t offset = at - placedAt_[k];
-    const Piece &first = pieces_[placedPiece_[k]];
-    if (offset + length <= first.size)
-        return first.out.get() + offset;
+    if (offset + length <= placedSize_[k])
+        return placedData_[k] + offset;
     // Across pieces (within the first `count`, so the chain goes on).
     std::size_t copied = 0;
     while (copied < length) {
-        const Piece &p = pieces_[placedPiece_[k++]];
-        const std::size_t count = std::min(p.size - offset, length - copied);
-        std::memcpy(scratch + copied, p.out.get() + offset, count);
+        const std::size_t count = std::min(placedSize_[k] - offset, length - copied);
+        std::memcpy(scratch + copied, placedData_[k] + offset, count);
         copied += count;
         offset = 0;
+        ++k;
     }
     return scratch;
 }

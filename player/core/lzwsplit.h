@@ -69,14 +69,16 @@ public:
     Reader reader(LzwDecoder &lzw) { return Reader(*this, lzw); }
 
     // Once every piece is decoded: whether the stream's first `count`
-    // indices are the pieces' outputs one after another, every guess up to
-    // the piece that reaches `count` proven, so that they can be read where
-    // they are (indicesAt()) instead of through a Reader. When a guess
-    // failed, or the stream ends before `count`, only the Reader has them.
-    bool joinsInPlace(std::size_t count);
+    // indices can be read where they lie (indicesAt()) instead of through a
+    // Reader: the pieces' outputs one after another where their guesses
+    // held and, where a guess failed, the stream decoded with lzw from the
+    // last proven point into `frame` (count + LzwDecoder::kOutputSlack
+    // bytes), at the indices' own positions. False when the stream ends
+    // before `count`: only the Reader then gives what the frame shows.
+    bool joinsInPlace(std::size_t count, LzwDecoder &lzw, std::uint8_t *frame);
     // After joinsInPlace(count) returned true: `length` indices from position
     // `at` of the stream, within its first `count`. They are read in place
-    // when they lie in one piece, else copied into scratch (`length` bytes).
+    // when they lie in one stretch, else copied into scratch (`length` bytes).
     const std::uint8_t *indicesAt(std::size_t at, std::size_t length, std::uint8_t *scratch) const;
 
 private:
@@ -113,10 +115,12 @@ private:
     unsigned minCodeSize_;
     std::size_t maxOut_;
     std::vector<Piece> pieces_;
-    // After joinsInPlace(): the pieces that hold the stream's first `count`
-    // indices, in order, and where in the stream each one's begin.
-    std::vector<std::size_t> placedPiece_;
+    // After joinsInPlace(): the stretches that hold the stream's first
+    // `count` indices, in order: where each begins in the stream, its
+    // indices and how many.
     std::vector<std::size_t> placedAt_;
+    std::vector<const std::uint8_t *> placedData_;
+    std::vector<std::size_t> placedSize_;
 };
 
 } // namespace quorvel::core

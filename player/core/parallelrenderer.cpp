@@ -191,8 +191,8 @@ std::unique_ptr<ParallelRenderer> ParallelRenderer::create(
     const std::size_t chunk = static_cast<std::size_t>(
         std::min<std::uint64_t>(SubBlockReader::kDefaultChunk, source.size()));
     const std::uint64_t perThread = FramePixels::memoryBytes(chunk, maxStop) + kThreadReadChunk;
-    const std::uint64_t perSlot
-        = indexBytes + rows * sizeof(std::uint16_t) + (concurrent ? 0 : dataBytes) + sizeof(Slot);
+    const std::uint64_t perSlot = indexBytes + LzwDecoder::kOutputSlack
+        + rows * sizeof(std::uint16_t) + (concurrent ? 0 : dataBytes) + sizeof(Slot);
     const std::uint64_t fixed = perThread * threads + scan.savedRectBytes * 2;
     if (fixed >= spareBytes)
         return nullptr;
@@ -215,7 +215,9 @@ std::unique_ptr<ParallelRenderer> ParallelRenderer::create(
         renderer->slots_.reset(new Slot[slots]);
         renderer->slotCount_ = slots;
         // One buffer for all slots' indices, so that it can take huge pages.
-        const std::size_t stride = (std::max<std::size_t>(indexBytes, 1) + 63) / 64 * 64;
+        // (A frame decoded in pieces may have part of its stream decoded
+        // again into its slot, which takes the decoder's slack.)
+        const std::size_t stride = (indexBytes + LzwDecoder::kOutputSlack + 63) / 64 * 64;
         renderer->slotIndices_ = allocateLarge(stride * slots);
         for (std::size_t i = 0; i < slots; ++i)
             renderer->slots_[i].indices = renderer->slotIndices_.get() + stride * i;
@@ -834,10 +836,11 @@ void ParallelRenderer::joinPieces(std::size_t index, Scratch &scratch)
     Slot &slot = slots_[index % slotCount_];
     const Rect clipped = Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight);
     // Pieces are only for frames whole across (and down, if interlaced).
-    if (slot.split->joinsInPlace(
-            std::size_t(f.width) * (f.interlaced ? f.height : clipped.height))) {
+    if (slot.split->joinsInPlace(std::size_t(f.width) * (f.interlaced ? f.height : clipped.height),
+            scratch.pixels.lzw(), slot.indices)) {
         // Every row whole, as the row rules would have it; the bands read
-        // the pieces' indices where they are, and nothing is copied here.
+        // the pieces' indices where they are (or where a failed guess's were
+        // decoded again), and nothing is copied here.
         std::fill_n(
             slot.rowPixels.get(), clipped.height, static_cast<std::uint16_t>(clipped.width));
         slot.coverage = {clipped.height, 0};

@@ -126,14 +126,19 @@ Result decode(const QByteArray &data, int minCodeSize, std::size_t inPiece, std:
 // takes its top 3 bits from the low 3 of a true code, which are at most 3,
 // so that it reads as a literal; the last two true codes make that reading
 // end with an end code, after exactly as many indices as the true stream
-// has left, so that the false piece looks like a whole one.
-QByteArray misleadingClearCode()
+// has left, so that the false piece looks like a whole one. With
+// trueGuessAfter, in three pieces: a third piece starts at a clear code 12
+// bits wide, which the stream decoded again from the first piece's end
+// must reach and hand over to.
+QByteArray misleadingClearCode(bool trueGuessAfter = false)
 {
     LzwWriter w(8);
     std::mt19937 rng(7);
     w.code(256);
-    for (int i = 0; i < 250; ++i)
+    for (int i = 0; i < (trueGuessAfter ? 1789 : 250); ++i)
         w.code(rng() % 256);
+    if (trueGuessAfter)
+        w.code(256);
     w.code(256); // read 12 bits wide with the next code's low 3 bits
     w.code(0x48); // low 3 bits 0
     w.code(256); // the true clear code after the guessed one
@@ -141,6 +146,16 @@ QByteArray misleadingClearCode()
         w.code(rng() % 256 & ~0x4u);
     w.code(8); // with the 4 after it, read shifted: 257
     w.code(4);
+    if (trueGuessAfter) {
+        // Then a clear code 12 bits wide, in the third piece's stretch.
+        while (w.width() < 12)
+            w.code(rng() % 256);
+        for (int i = 0; i < 300; ++i)
+            w.code(rng() % 256);
+        w.code(256);
+        for (int i = 0; i < 1005; ++i)
+            w.code(rng() % 256);
+    }
     w.code(257);
     return w.finish();
 }
@@ -265,30 +280,30 @@ void TestLzwDecoder::piecesReadAsOneStream_data()
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<int>("minCodeSize");
     QTest::addColumn<int>("pieces");
-    QTest::addColumn<bool>("inPlace");
     for (int m : {2, 8}) {
         for (const char *kind : {"random", "runs", "stripes"}) {
             const Bytes indices = pattern(QLatin1String(kind), 200000, m);
             QTest::addRow("%s, code size %d, clear codes when full", kind, m)
-                << compress(indices, m, true) << m << 16 << true;
+                << compress(indices, m, true) << m << 16;
             // One clear code: no piece but the first finds a start.
             QTest::addRow("%s, code size %d, full table kept", kind, m)
-                << compress(indices, m, false) << m << 16 << true;
+                << compress(indices, m, false) << m << 16;
         }
     }
-    QTest::newRow("a guessed start that is not the stream's")
-        << misleadingClearCode() << 8 << 2 << false;
+    QTest::newRow("a guessed start that is not the stream's") << misleadingClearCode() << 8 << 2;
+    QTest::newRow("a guess that failed between two that held")
+        << misleadingClearCode(true) << 8 << 3;
 }
 
-// Every piece decoded, then the indices read back through the Reader and,
-// where the pieces join in place, where they lie (in rows of an odd length,
-// so that some rows span two pieces): both as decoding the whole stream.
+// Every piece decoded, then the indices read back through the Reader and
+// where they lie (in rows of an odd length, so that some rows span two
+// stretches): both as decoding the whole stream. Asked for one index more
+// than the stream has, the pieces do not join in place.
 void TestLzwDecoder::piecesReadAsOneStream()
 {
     QFETCH(QByteArray, data);
     QFETCH(int, minCodeSize);
     QFETCH(int, pieces);
-    QFETCH(bool, inPlace);
     QVERIFY(!data.isEmpty());
     const Bytes whole = decode(data, minCodeSize, 1u << 30, 1u << 16, ~std::size_t(0)).out;
     QVERIFY(!whole.empty());
@@ -296,24 +311,23 @@ void TestLzwDecoder::piecesReadAsOneStream()
     std::vector<std::uint8_t> padded(data.begin(), data.end());
     padded.resize(padded.size() + LzwDecoder::kInputPadding);
     LzwSplit split(padded.data(), std::size_t(data.size()), DataStatus::Complete,
-        unsigned(minCodeSize), whole.size(), std::size_t(pieces), 64);
+        unsigned(minCodeSize), whole.size() + 1, std::size_t(pieces), 64);
     QCOMPARE(split.pieceCount(), std::size_t(pieces));
     auto lzw = std::make_unique<LzwDecoder>();
     for (std::size_t i = 0; i < split.pieceCount(); ++i)
         split.decodePiece(i, *lzw);
 
-    Bytes read(whole.size() + LzwDecoder::kOutputSlack);
+    Bytes read(whole.size() + 1 + LzwDecoder::kOutputSlack);
     std::size_t pos = 0;
     LzwSplit::Reader reader = split.reader(*lzw);
-    while (pos < whole.size()
-        && reader.fill(read.data(), &pos, whole.size()) == LzwDecoder::Status::OutputFull) { }
-    read.resize(std::min(pos, whole.size()));
+    while (reader.fill(read.data(), &pos, whole.size() + 1) == LzwDecoder::Status::OutputFull) { }
+    read.resize(pos);
     QCOMPARE(read.size(), whole.size());
     QVERIFY(read == whole);
 
-    QCOMPARE(split.joinsInPlace(whole.size()), inPlace);
-    if (!inPlace)
-        return;
+    std::vector<std::uint8_t> frame(whole.size() + 1 + LzwDecoder::kOutputSlack);
+    QVERIFY(!split.joinsInPlace(whole.size() + 1, *lzw, frame.data()));
+    QVERIFY(split.joinsInPlace(whole.size(), *lzw, frame.data()));
     constexpr std::size_t kRow = 997;
     std::vector<std::uint8_t> scratch(kRow);
     for (std::size_t at = 0; at < whole.size(); at += kRow) {
