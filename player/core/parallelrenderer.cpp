@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -36,6 +37,8 @@ constexpr double kPiecesNs = 4e6;
 constexpr std::size_t kPieceBytes = 64 * 1024;
 constexpr std::size_t kFinestPieceBytes = 24;
 constexpr std::size_t kPiecesPerThread = 4;
+// How long a thread without work waits for some before it sleeps.
+constexpr std::chrono::microseconds kSpin{200};
 // A decoding task takes frames until it holds about this much work.
 constexpr double kMinTaskNs = 50'000;
 // Chunks of the threads' own readers: a frame's data is read once, so a
@@ -479,7 +482,7 @@ void ParallelRenderer::work(unsigned thread)
                 lock.lock();
             }
             fetchedUpTo_ = nextFetch_;
-            changed_.notify_all();
+            announce();
             continue;
         }
 
@@ -498,7 +501,7 @@ void ParallelRenderer::work(unsigned thread)
             if (finished) {
                 band->finished = true;
                 if (++bandsFinished_ == bandCount_)
-                    changed_.notify_all();
+                    announce();
             }
             continue;
         }
@@ -531,7 +534,7 @@ void ParallelRenderer::work(unsigned thread)
             slot.piecesLeft = slot.split->pieceCount();
             for (std::size_t piece = 0; piece < slot.piecesLeft; ++piece)
                 pieceQueue_.emplace_back(index, piece);
-            changed_.notify_all();
+            announce();
             continue;
         }
 
@@ -572,10 +575,39 @@ void ParallelRenderer::work(unsigned thread)
         // for the window to move, and looking once more.
         waiting_.fetch_add(1, std::memory_order_seq_cst);
         if (bandsFinished_ != bandCount_ && !(thread == 0 && canFetch()) && !claimBand()
-            && pieceHead_ >= pieceQueue_.size() && !canDecode())
-            changed_.wait(lock);
+            && pieceHead_ >= pieceQueue_.size() && !canDecode()) {
+            const std::uint64_t seen = changes_.load(std::memory_order_relaxed);
+            lock.unlock();
+            spinBriefly(seen);
+            lock.lock();
+            changed_.wait(lock, [&] { return changes_.load(std::memory_order_relaxed) != seen; });
+        }
         waiting_.fetch_sub(1, std::memory_order_seq_cst);
     }
+}
+
+void ParallelRenderer::announce()
+{
+    changes_.fetch_add(1, std::memory_order_release);
+    changed_.notify_all();
+}
+
+// Waits a little for announce() before a thread goes to sleep: a thread put
+// to sleep and woken costs tens of microseconds, and far more on a virtual
+// machine, whose host takes back the CPUs its guest leaves idle. The waits
+// inside a run are mostly that short.
+void ParallelRenderer::spinBriefly(std::uint64_t seen) const
+{
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (changes_.load(std::memory_order_acquire) != seen)
+                return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    } while (std::chrono::steady_clock::now() < until);
 }
 
 // Composites the band's frames while their indices are ready. Returns true
@@ -606,7 +638,7 @@ bool ParallelRenderer::advance(Band &band, unsigned thread)
                     + std::max<std::size_t>(1, slotCount_ / 8)) {
                 const std::lock_guard lock(mutex_);
                 windowBase_.store(base, std::memory_order_relaxed);
-                changed_.notify_all();
+                announce();
             }
         }
         // The calling thread leaves its band when there is data to read
@@ -702,7 +734,7 @@ void ParallelRenderer::publish(std::size_t index, std::unique_lock<std::mutex> &
         stopAt_.store(
             std::min(stopAt_.load(std::memory_order_relaxed), index), std::memory_order_relaxed);
     slot.ready.store(index, std::memory_order_release);
-    changed_.notify_all();
+    announce();
 }
 
 // Readies the slot for frame index and reads the frame's colour table. Returns

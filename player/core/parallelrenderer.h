@@ -99,6 +99,9 @@ private:
     bool planPieces(std::size_t index, Scratch &scratch);
     void joinPieces(std::size_t index, Scratch &scratch);
     void publish(std::size_t index, std::unique_lock<std::mutex> &lock);
+    // Tells the threads that wait that something changed (mutex_ held).
+    void announce();
+    void spinBriefly(std::uint64_t seen) const;
     void handBack(std::size_t reached, bool damaged, Compositor &compositor);
 
     ByteSource &source_;
@@ -142,6 +145,8 @@ private:
     std::size_t pieceHead_ = 0;
     std::atomic<std::size_t> windowBase_{0}; // the slowest band's next frame
     std::atomic<unsigned> waiting_{0};
+    // Counts announce()s, the changes threads without work wait for.
+    std::atomic<std::uint64_t> changes_{0};
 };
 
 } // namespace quorvel::core
