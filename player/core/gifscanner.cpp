@@ -59,6 +59,7 @@ public:
         if (r_.error) {
             r_.frames.clear();
             r_.warnings.clear();
+            r_.dataMarks.clear();
         }
         return std::move(r_);
     }
@@ -171,6 +172,26 @@ private:
         }
     }
 
+    // skipSubBlocks() for a frame's image data, leaving marks in it.
+    bool skipImageData(std::uint32_t frame)
+    {
+        std::uint64_t joined = 0;
+        std::uint64_t nextMark = ScanResult::kDataMarkBytes;
+        for (;;) {
+            if (joined >= nextMark) {
+                r_.dataMarks.push_back({in_.position(), joined, frame});
+                nextMark = joined + ScanResult::kDataMarkBytes;
+            }
+            std::uint8_t length = 0;
+            if (!in_.readByte(length))
+                return false;
+            if (length == 0)
+                return true;
+            in_.skip(length);
+            joined += length;
+        }
+    }
+
     // Reads an extension through its terminator.
     bool extension()
     {
@@ -276,7 +297,7 @@ private:
         if (!fitsBudget(f, index))
             return false;
         r_.frames.push_back(f);
-        if (f.pixelDataMissing || !skipSubBlocks()) {
+        if (f.pixelDataMissing || !skipImageData(index)) {
             // The data runs out inside this frame: it is the last, and damaged.
             stopAtEnd(index);
             r_.damage = r_.warnings.back();

@@ -27,6 +27,17 @@ struct ScanResult {
     std::optional<Warning> damage;
     // Largest clipped rectangle (in bytes) a "restore to previous" frame saves.
     std::uint64_t savedRectBytes = 0;
+
+    // Sub-block starts inside frames' image data, one after every
+    // kDataMarkBytes of data, in file order: where threads can each join a
+    // stretch of one frame's sub-blocks at once.
+    struct DataMark {
+        std::uint64_t offset; // of the sub-block's length byte
+        std::uint64_t joined; // the frame's data bytes before it
+        std::uint32_t frame;
+    };
+    static constexpr std::uint64_t kDataMarkBytes = 256 * 1024;
+    std::vector<DataMark> dataMarks;
 };
 
 // Walks the block structure of a GIF: header, logical screen, colour tables,

@@ -118,6 +118,13 @@ struct ParallelRenderer::Slot {
     LargeBuffer joined;
     std::unique_ptr<LzwSplit> split;
     std::size_t piecesLeft = 0; // guarded by mutex_
+    // Its sub-blocks joined by several threads, a stretch between two of the
+    // scan's marks each: the stretches not yet joined, whether one was not
+    // where the scan found it (guarded by mutex_), and what the last found.
+    std::size_t joinsLeft = 0;
+    bool joinFailed = false;
+    std::size_t joinedBytes = 0;
+    DataStatus joinedStatus = DataStatus::Complete;
     // The frame's indices are the pieces' own, read where they are: every
     // row whole, none in `indices`.
     bool inPlace = false;
@@ -356,6 +363,8 @@ bool ParallelRenderer::prepareRun(
     bandsFinished_ = 0;
     pieceQueue_.clear();
     pieceHead_ = 0;
+    joinQueue_.clear();
+    joinHead_ = 0;
     windowBase_.store(first, std::memory_order_relaxed);
     return true;
 }
@@ -390,11 +399,9 @@ ParallelOutcome ParallelRenderer::run(const CanvasView &canvas, std::size_t firs
     // Frames decoded in pieces are all drawn by now (pieces are only for
     // frames a run draws): their data is not kept.
     for (std::size_t i = 0; i < slotCount_; ++i) {
-        if (slots_[i].split) {
-            slots_[i].split.reset();
-            slots_[i].joined.reset();
-            slots_[i].inPlace = false;
-        }
+        slots_[i].split.reset();
+        slots_[i].joined.reset();
+        slots_[i].inPlace = false;
     }
     return outcome;
 }
@@ -506,6 +513,23 @@ void ParallelRenderer::work(unsigned thread)
             continue;
         }
 
+        if (joinHead_ < joinQueue_.size()) {
+            const auto [index, stretch] = joinQueue_[joinHead_++];
+            Slot &slot = slots_[index % slotCount_];
+            lock.unlock();
+            const bool joined = joinStretch(index, stretch, scratch);
+            lock.lock();
+            slot.joinFailed = slot.joinFailed || !joined;
+            if (--slot.joinsLeft == 0) {
+                const bool failed = slot.joinFailed;
+                lock.unlock();
+                const Plan plan = cutPieces(index, scratch, !failed);
+                lock.lock();
+                queuePlan(index, plan, lock);
+            }
+            continue;
+        }
+
         if (pieceHead_ < pieceQueue_.size()) {
             const auto [index, piece] = pieceQueue_[pieceHead_++];
             Slot &slot = slots_[index % slotCount_];
@@ -524,17 +548,9 @@ void ParallelRenderer::work(unsigned thread)
         if (canDecode() && worthPieces(nextDecode_)) {
             const std::size_t index = nextDecode_++;
             lock.unlock();
-            const bool inPieces = planPieces(index, scratch);
+            const Plan plan = planPieces(index, scratch);
             lock.lock();
-            if (!inPieces) {
-                publish(index, lock);
-                continue;
-            }
-            Slot &slot = slots_[index % slotCount_];
-            slot.piecesLeft = slot.split->pieceCount();
-            for (std::size_t piece = 0; piece < slot.piecesLeft; ++piece)
-                pieceQueue_.emplace_back(index, piece);
-            announce();
+            queuePlan(index, plan, lock);
             continue;
         }
 
@@ -575,7 +591,7 @@ void ParallelRenderer::work(unsigned thread)
         // for the window to move, and looking once more.
         waiting_.fetch_add(1, std::memory_order_seq_cst);
         if (bandsFinished_ != bandCount_ && !(thread == 0 && canFetch()) && !claimBand()
-            && pieceHead_ >= pieceQueue_.size() && !canDecode()) {
+            && joinHead_ >= joinQueue_.size() && pieceHead_ >= pieceQueue_.size() && !canDecode()) {
             const std::uint64_t seen = changes_.load(std::memory_order_relaxed);
             lock.unlock();
             spinBriefly(seen);
@@ -737,6 +753,18 @@ void ParallelRenderer::publish(std::size_t index, std::unique_lock<std::mutex> &
     announce();
 }
 
+// The thread's reader, for frame index's data.
+BufferedReader &ParallelRenderer::readerFor(std::size_t index, const Slot &slot, Scratch &scratch)
+{
+    BufferedReader &in = scratch.reader;
+    if (!concurrentReads_) {
+        // Another frame's copy: what the reader holds is not this one's.
+        scratch.fetched.use(slot.raw, slot.rawStart, slot.rawFailed);
+        in.reload(dataStart(scan_.frames[index]));
+    }
+    return in;
+}
+
 // Readies the slot for frame index and reads the frame's colour table. Returns
 // the reader positioned for its data, or nullptr when the table could not be
 // read (the slot then holds that damage).
@@ -751,12 +779,7 @@ BufferedReader *ParallelRenderer::openFrame(std::size_t index, Slot &slot, Scrat
     slot.joined.reset();
     slot.inPlace = false;
 
-    BufferedReader &in = scratch.reader;
-    if (!concurrentReads_) {
-        // Another frame's copy: what the reader holds is not this one's.
-        scratch.fetched.use(slot.raw, slot.rawStart, slot.rawFailed);
-        in.reload(dataStart(f));
-    }
+    BufferedReader &in = readerFor(index, slot, scratch);
     if (f.hasLocalColorTable) {
         slot.damage = FramePixels::readColorTable(in, f, slot.table);
         if (slot.damage)
@@ -791,11 +814,6 @@ void ParallelRenderer::decode(std::size_t index, Scratch &scratch)
         &slot.coverage);
 }
 
-// A frame is decoded in pieces when it is big and fewer frames than threads
-// are left beside it (frame after frame would leave threads idle), when it is
-// drawn in this run, and when
-// it lies on the canvas whole across (and down, if interlaced), so that its
-// pieces hold no more indices than its slot.
 // The bytes from a frame's data to the next frame's: at least what its
 // sub-blocks hold.
 std::uint64_t ParallelRenderer::dataSpan(std::size_t index) const
@@ -807,6 +825,10 @@ std::uint64_t ParallelRenderer::dataSpan(std::size_t index) const
     return to > from ? to - from : 0;
 }
 
+// A frame is decoded in pieces when it is big and fewer frames than threads
+// are left beside it (frame after frame would leave threads idle), when it is
+// drawn in this run, and when it lies on the canvas whole across (and down,
+// if interlaced), so that its pieces hold no more indices than its slot.
 bool ParallelRenderer::worthPieces(std::size_t index) const
 {
     // Only frames this run draws: a run ends when its bands do, and must not
@@ -826,24 +848,89 @@ bool ParallelRenderer::worthPieces(std::size_t index) const
         && estimatedNs(scan_, source_.size(), index, index) >= kPiecesNs;
 }
 
-// Reads the frame's data and cuts it into pieces. Returns false when the
-// frame was decoded whole instead (too little data to cut, no memory, or a
-// colour table that could not be read); its slot is then complete.
-bool ParallelRenderer::planPieces(std::size_t index, Scratch &scratch)
+// The scan's marks in frame index's data.
+std::span<const ScanResult::DataMark> ParallelRenderer::marksOf(std::size_t index) const
+{
+    const auto &marks = scan_.dataMarks;
+    const auto byFrame
+        = [](const ScanResult::DataMark &m, std::size_t frame) { return m.frame < frame; };
+    const auto first = std::lower_bound(marks.begin(), marks.end(), index, byFrame);
+    const auto last = std::lower_bound(first, marks.end(), index + 1, byFrame);
+    return {first, last};
+}
+
+// Reads the frame's colour table and readies its data for cutting into
+// pieces: joined here, or (Plan::Joining) by several threads, a stretch
+// between two of the scan's marks each, when it has marks. Plan::Whole: the
+// frame was decoded whole instead (see cutPieces()), or its colour table
+// could not be read; its slot is then complete.
+ParallelRenderer::Plan ParallelRenderer::planPieces(std::size_t index, Scratch &scratch)
+{
+    Slot &slot = slots_[index % slotCount_];
+    if (!openFrame(index, slot, scratch))
+        return Plan::Whole;
+    const std::size_t stretches = marksOf(index).size() + 1;
+    if (stretches == 1)
+        return cutPieces(index, scratch, false);
+    try {
+        slot.joined
+            = allocateLarge(static_cast<std::size_t>(dataSpan(index)) + SubBlockReader::kPadding);
+    } catch (const std::bad_alloc &) {
+        decode(index, scratch);
+        return Plan::Whole;
+    }
+    slot.joinsLeft = stretches;
+    slot.joinFailed = false;
+    return Plan::Joining;
+}
+
+// Joins stretch `stretch` of frame index's sub-blocks into its slot: from
+// one mark (or the data's start) to the next (or the terminator). False
+// when they are not where the scan found them (the file changed since).
+bool ParallelRenderer::joinStretch(std::size_t index, std::size_t stretch, Scratch &scratch)
+{
+    Slot &slot = slots_[index % slotCount_];
+    const auto marks = marksOf(index);
+    BufferedReader &in = readerFor(index, slot, scratch);
+    const std::uint64_t from
+        = stretch == 0 ? scan_.frames[index].imageDataOffset : marks[stretch - 1].offset;
+    const std::size_t at = stretch == 0 ? 0 : static_cast<std::size_t>(marks[stretch - 1].joined);
+    if (stretch < marks.size())
+        return SubBlockReader::copyBetween(in, from, marks[stretch].offset, slot.joined.get() + at,
+            static_cast<std::size_t>(marks[stretch].joined) - at);
+    const std::size_t capacity = static_cast<std::size_t>(dataSpan(index));
+    bool fits = at <= capacity;
+    std::size_t bytes = 0;
+    if (fits)
+        slot.joinedStatus = SubBlockReader::copyToEnd(
+            in, from, slot.joined.get() + at, capacity - at, &bytes, &fits);
+    slot.joinedBytes = at + bytes;
+    return fits;
+}
+
+// Cuts the frame's joined data into pieces, joining it here first unless
+// `joined` (then its stretches are all in the slot). Plan::Whole when the
+// frame was decoded whole instead (too little data to cut, or no memory).
+ParallelRenderer::Plan ParallelRenderer::cutPieces(std::size_t index, Scratch &scratch, bool joined)
 {
     const FrameInfo &f = scan_.frames[index];
     Slot &slot = slots_[index % slotCount_];
-    BufferedReader *in = openFrame(index, slot, scratch);
-    if (!in)
-        return false;
     const Rect clipped = Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight);
     // The indices the frame takes: every row when interlaced (rows below the
     // canvas arrive among the others), else those down to the canvas's end.
     const std::size_t needed = std::size_t(f.width) * (f.interlaced ? f.height : clipped.height);
     try {
         std::size_t bytes = 0;
-        const DataStatus state = SubBlockReader::readAll(
-            *in, f.imageDataOffset, static_cast<std::size_t>(dataSpan(index)), slot.joined, &bytes);
+        DataStatus state = DataStatus::Complete;
+        if (joined) {
+            bytes = slot.joinedBytes;
+            state = slot.joinedStatus;
+            std::memset(slot.joined.get() + bytes, 0, SubBlockReader::kPadding);
+        } else {
+            BufferedReader &in = readerFor(index, slot, scratch);
+            state = SubBlockReader::readAll(in, f.imageDataOffset,
+                static_cast<std::size_t>(dataSpan(index)), slot.joined, &bytes);
+        }
         slot.split = std::make_unique<LzwSplit>(slot.joined.get(), bytes, state, f.lzwMinCodeSize,
             needed, kPiecesPerThread * scratch_.size(),
             split_ == Split::Finest ? kFinestPieceBytes : kPieceBytes);
@@ -851,13 +938,34 @@ bool ParallelRenderer::planPieces(std::size_t index, Scratch &scratch)
         slot.split.reset();
         slot.joined.reset();
         decode(index, scratch);
-        return false;
+        return Plan::Whole;
     }
     if (slot.split->pieceCount() > 1)
-        return true;
+        return Plan::Pieces;
     slot.split->decodePiece(0, scratch.pixels.lzw());
     joinPieces(index, scratch);
-    return false;
+    return Plan::Whole;
+}
+
+// Hands out what planPieces() or cutPieces() left to do.
+void ParallelRenderer::queuePlan(std::size_t index, Plan plan, std::unique_lock<std::mutex> &lock)
+{
+    Slot &slot = slots_[index % slotCount_];
+    switch (plan) {
+    case Plan::Whole:
+        publish(index, lock);
+        return;
+    case Plan::Joining:
+        for (std::size_t stretch = 0; stretch < slot.joinsLeft; ++stretch)
+            joinQueue_.emplace_back(index, stretch);
+        break;
+    case Plan::Pieces:
+        slot.piecesLeft = slot.split->pieceCount();
+        for (std::size_t piece = 0; piece < slot.piecesLeft; ++piece)
+            pieceQueue_.emplace_back(index, piece);
+        break;
+    }
+    announce();
 }
 
 // Runs the frame's pieces, in order, through the same row rules as a frame

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace quorvel::core {
@@ -93,10 +94,21 @@ private:
     bool canDecode() const;
     void fetch(std::size_t index);
     BufferedReader *openFrame(std::size_t index, Slot &slot, Scratch &scratch);
+    BufferedReader &readerFor(std::size_t index, const Slot &slot, Scratch &scratch);
     void decode(std::size_t index, Scratch &scratch);
     std::uint64_t dataSpan(std::size_t index) const;
     bool worthPieces(std::size_t index) const;
-    bool planPieces(std::size_t index, Scratch &scratch);
+    // What is left to do for a frame decoded in pieces.
+    enum class Plan : std::uint8_t {
+        Whole, // nothing: it was decoded whole
+        Joining, // its data's stretches, to be joined
+        Pieces, // its pieces, to be decoded
+    };
+    Plan planPieces(std::size_t index, Scratch &scratch);
+    std::span<const ScanResult::DataMark> marksOf(std::size_t index) const;
+    bool joinStretch(std::size_t index, std::size_t stretch, Scratch &scratch);
+    Plan cutPieces(std::size_t index, Scratch &scratch, bool joined);
+    void queuePlan(std::size_t index, Plan plan, std::unique_lock<std::mutex> &lock);
     void joinPieces(std::size_t index, Scratch &scratch);
     void publish(std::size_t index, std::unique_lock<std::mutex> &lock);
     // Tells the threads that wait that something changed (mutex_ held).
@@ -143,6 +155,9 @@ private:
     // Pieces of frames' LZW data not yet taken: (frame, piece).
     std::vector<std::pair<std::size_t, std::size_t>> pieceQueue_;
     std::size_t pieceHead_ = 0;
+    // Stretches of frames' data not yet joined: (frame, stretch).
+    std::vector<std::pair<std::size_t, std::size_t>> joinQueue_;
+    std::size_t joinHead_ = 0;
     std::atomic<std::size_t> windowBase_{0}; // the slowest band's next frame
     std::atomic<unsigned> waiting_{0};
     // Counts announce()s, the changes threads without work wait for.

@@ -84,4 +84,43 @@ DataStatus SubBlockReader::readAll(BufferedReader &in, std::uint64_t offset, std
     return in.status();
 }
 
+bool SubBlockReader::copyBetween(
+    BufferedReader &in, std::uint64_t from, std::uint64_t to, std::uint8_t *out, std::size_t bytes)
+{
+    in.seek(from);
+    std::size_t size = 0;
+    while (in.position() < to) {
+        std::uint8_t length = 0;
+        if (!in.readByte(length) || length == 0 || length > bytes - size)
+            return false;
+        if (in.readUpTo(out + size, length) != length)
+            return false;
+        size += length;
+    }
+    return in.position() == to && size == bytes;
+}
+
+DataStatus SubBlockReader::copyToEnd(BufferedReader &in, std::uint64_t from, std::uint8_t *out,
+    std::size_t capacity, std::size_t *bytes, bool *fits)
+{
+    in.seek(from);
+    std::size_t size = 0;
+    *fits = true;
+    for (;;) {
+        std::uint8_t length = 0;
+        if (!in.readByte(length) || length == 0)
+            break;
+        if (length > capacity - size) {
+            *fits = false;
+            break;
+        }
+        const std::size_t got = in.readUpTo(out + size, length);
+        size += got;
+        if (got < length)
+            break;
+    }
+    *bytes = size;
+    return in.status();
+}
+
 } // namespace quorvel::core

@@ -34,6 +34,16 @@ public:
     static DataStatus readAll(BufferedReader &in, std::uint64_t offset, std::size_t expected,
         LargeBuffer &out, std::size_t *bytes);
 
+    // Copies the sub-blocks that begin at `from` into out, up to the one
+    // that begins at `to`: `bytes` bytes of data. False when they do not end
+    // there with that many (the data changed since it was scanned).
+    static bool copyBetween(BufferedReader &in, std::uint64_t from, std::uint64_t to,
+        std::uint8_t *out, std::size_t bytes);
+    // readAll() into out, which holds capacity bytes; *fits is false when
+    // the sub-blocks hold more (what fitted is in out).
+    static DataStatus copyToEnd(BufferedReader &in, std::uint64_t from, std::uint8_t *out,
+        std::size_t capacity, std::size_t *bytes, bool *fits);
+
     const std::uint8_t *data() const { return buffer_.get(); }
     std::size_t size() const { return size_; }
     // True while further sub-blocks follow what the buffer holds.

@@ -120,6 +120,46 @@ QByteArray randomAnimation(quint32 seed)
     return cutAt >= 0 ? bytes.left(cutAt) : bytes;
 }
 
+// Frames with megabytes of image data, which several threads join: a big
+// first frame (interlaced or not) and a smaller one after it; with `cut`,
+// the file ends inside the big frame's data.
+QByteArray bigFrames(quint32 seed, bool interlaced, bool cut)
+{
+    QRandomGenerator rng(seed);
+    const int width = 1000, height = 700;
+    GifBuilder b;
+    b.header(width, height, distinctColours(256));
+    const auto runs = [&](int area) {
+        std::vector<std::uint8_t> indices;
+        while (int(indices.size()) < area)
+            indices.insert(
+                indices.end(), std::size_t(rng.bounded(1, 6)), std::uint8_t(rng.bounded(256)));
+        indices.resize(std::size_t(area));
+        return indices;
+    };
+    GifBuilder::Image first;
+    first.width = width;
+    first.height = height;
+    first.interlaced = interlaced;
+    first.minCodeSize = 8;
+    first.indices = runs(width * height);
+    b.gce(1, 5, 3);
+    b.image(first);
+    const qsizetype firstEnds = b.bytes().size();
+    GifBuilder::Image second;
+    second.left = 100;
+    second.top = 50;
+    second.width = 600;
+    second.height = 400;
+    second.minCodeSize = 8;
+    second.indices = runs(600 * 400);
+    b.gce(2, 5, 7);
+    b.image(second);
+    b.trailer();
+    const QByteArray bytes = b.bytes();
+    return cut ? bytes.left(firstEnds * 3 / 5) : bytes;
+}
+
 enum class Reads {
     Concurrent, // MemorySource: every thread reads what it decodes
     OneThread, // read in 4 KiB pieces by a source that allows no concurrent reads
@@ -259,6 +299,17 @@ void TestParallel::sameFrames_data()
     };
     for (quint32 seed = 1; seed <= 80; ++seed)
         add(QStringLiteral("generated %1").arg(seed), randomAnimation(seed));
+    for (const bool cut : {false, true}) {
+        for (const bool interlaced : {false, true}) {
+            // Twice each, so that both kinds of source read them.
+            for (int i = 0; i < 2; ++i)
+                add(QStringLiteral("megabytes of data%1%2 %3")
+                        .arg(interlaced ? QStringLiteral(", interlaced") : QString(),
+                            cut ? QStringLiteral(", file cut inside") : QString())
+                        .arg(i),
+                    bigFrames(quint32(1 + i), interlaced, cut));
+        }
+    }
     // The corpus's real files are compared frame by frame in the differential
     // test and in far jumps by the fuzz targets' replays; its damaged ones here.
     const QStringList folders = {fixturesDir() + QStringLiteral("/gif"),
