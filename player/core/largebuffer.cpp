@@ -18,12 +18,6 @@
 
 namespace quorvel::core {
 
-namespace {
-
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-} // namespace
-
 void LargeBufferDeleter::operator()(std::uint8_t *bytes) const noexcept
 {
 #if defined(QUORVEL_HUGE_PAGES)
@@ -38,20 +32,21 @@ void LargeBufferDeleter::operator()(std::uint8_t *bytes) const noexcept
 LargeBuffer allocateLarge(std::size_t bytes)
 {
 #if defined(QUORVEL_HUGE_PAGES)
-    if (bytes >= kHugePage && bytes <= SIZE_MAX - 2 * kHugePage) {
-        const std::size_t wanted = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (bytes >= kHugePageBytes && bytes <= SIZE_MAX - 2 * kHugePageBytes) {
+        const std::size_t wanted = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
         // Mapped with room to move its start to a 2 MiB boundary; the rest is
         // given back.
-        void *mapped = mmap(nullptr, wanted + kHugePage, PROT_READ | PROT_WRITE,
+        void *mapped = mmap(nullptr, wanted + kHugePageBytes, PROT_READ | PROT_WRITE,
             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED)
             throw std::bad_alloc();
         auto *start = static_cast<std::uint8_t *>(mapped);
         const std::size_t head
-            = (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) % kHugePage;
+            = (kHugePageBytes - reinterpret_cast<std::uintptr_t>(start) % kHugePageBytes)
+            % kHugePageBytes;
         if (head != 0)
             munmap(start, head);
-        munmap(start + head + wanted, kHugePage - head);
+        munmap(start + head + wanted, kHugePageBytes - head);
         start += head;
         // Only a hint: without huge pages the buffer works the same.
         madvise(start, wanted, MADV_HUGEPAGE);

@@ -6,6 +6,9 @@
 
 namespace quorvel::core {
 
+// The huge pages allocateLarge() asks for.
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
 // Frees what allocateLarge() returned.
 struct LargeBufferDeleter {
     std::size_t mappedBytes = 0; // 0: the buffer came from operator new[]

@@ -123,6 +123,7 @@ struct ParallelRenderer::Slot {
     // where the scan found it (guarded by mutex_), and what the last found.
     std::size_t joinsLeft = 0;
     bool joinFailed = false;
+    std::vector<std::size_t> stretchEnds; // the marks (in marksOf()) where they end
     std::size_t joinedBytes = 0;
     DataStatus joinedStatus = DataStatus::Complete;
     // The frame's indices are the pieces' own, read where they are: every
@@ -860,44 +861,57 @@ std::span<const ScanResult::DataMark> ParallelRenderer::marksOf(std::size_t inde
 }
 
 // Reads the frame's colour table and readies its data for cutting into
-// pieces: joined here, or (Plan::Joining) by several threads, a stretch
-// between two of the scan's marks each, when it has marks. Plan::Whole: the
-// frame was decoded whole instead (see cutPieces()), or its colour table
-// could not be read; its slot is then complete.
+// pieces: joined here or, when it holds several huge pages' worth
+// (Plan::Joining), by several threads, a stretch of about a huge page each,
+// from one of the scan's marks to another: threads that write the same
+// fresh huge page wait for the one that maps it. Plan::Whole: the frame was
+// decoded whole instead (see cutPieces()), or its colour table could not be
+// read; its slot is then complete.
 ParallelRenderer::Plan ParallelRenderer::planPieces(std::size_t index, Scratch &scratch)
 {
     Slot &slot = slots_[index % slotCount_];
     if (!openFrame(index, slot, scratch))
         return Plan::Whole;
-    const std::size_t stretches = marksOf(index).size() + 1;
-    if (stretches == 1)
-        return cutPieces(index, scratch, false);
+    const auto marks = marksOf(index);
     try {
+        slot.stretchEnds.clear();
+        std::uint64_t next = kHugePageBytes;
+        for (std::size_t m = 0; m < marks.size(); ++m) {
+            if (marks[m].joined >= next) {
+                slot.stretchEnds.push_back(m);
+                next = (marks[m].joined / kHugePageBytes + 1) * kHugePageBytes;
+            }
+        }
+        if (slot.stretchEnds.empty())
+            return cutPieces(index, scratch, false);
         slot.joined
             = allocateLarge(static_cast<std::size_t>(dataSpan(index)) + SubBlockReader::kPadding);
     } catch (const std::bad_alloc &) {
         decode(index, scratch);
         return Plan::Whole;
     }
-    slot.joinsLeft = stretches;
+    slot.joinsLeft = slot.stretchEnds.size() + 1;
     slot.joinFailed = false;
     return Plan::Joining;
 }
 
 // Joins stretch `stretch` of frame index's sub-blocks into its slot: from
-// one mark (or the data's start) to the next (or the terminator). False
-// when they are not where the scan found them (the file changed since).
+// the mark where the one before it ended (or the data's start) to its own
+// end (or the terminator). False when they are not where the scan found
+// them (the file changed since).
 bool ParallelRenderer::joinStretch(std::size_t index, std::size_t stretch, Scratch &scratch)
 {
     Slot &slot = slots_[index % slotCount_];
     const auto marks = marksOf(index);
+    const auto &ends = slot.stretchEnds;
     BufferedReader &in = readerFor(index, slot, scratch);
     const std::uint64_t from
-        = stretch == 0 ? scan_.frames[index].imageDataOffset : marks[stretch - 1].offset;
-    const std::size_t at = stretch == 0 ? 0 : static_cast<std::size_t>(marks[stretch - 1].joined);
-    if (stretch < marks.size())
-        return SubBlockReader::copyBetween(in, from, marks[stretch].offset, slot.joined.get() + at,
-            static_cast<std::size_t>(marks[stretch].joined) - at);
+        = stretch == 0 ? scan_.frames[index].imageDataOffset : marks[ends[stretch - 1]].offset;
+    const std::size_t at
+        = stretch == 0 ? 0 : static_cast<std::size_t>(marks[ends[stretch - 1]].joined);
+    if (stretch < ends.size())
+        return SubBlockReader::copyBetween(in, from, marks[ends[stretch]].offset,
+            slot.joined.get() + at, static_cast<std::size_t>(marks[ends[stretch]].joined) - at);
     const std::size_t capacity = static_cast<std::size_t>(dataSpan(index));
     bool fits = at <= capacity;
     std::size_t bytes = 0;

@@ -126,7 +126,7 @@ QByteArray randomAnimation(quint32 seed)
 QByteArray bigFrames(quint32 seed, bool interlaced, bool cut)
 {
     QRandomGenerator rng(seed);
-    const int width = 1000, height = 700;
+    const int width = 2000, height = 1400;
     GifBuilder b;
     b.header(width, height, distinctColours(256));
     const auto runs = [&](int area) {
