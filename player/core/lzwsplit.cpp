@@ -105,23 +105,62 @@ std::size_t LzwSplit::findStart(std::size_t from, std::size_t to) const
     return kNone;
 }
 
+// Where piece j starts, as it finds it (the same search from any thread).
+std::size_t LzwSplit::startOf(std::size_t j) const
+{
+    if (j == 0)
+        return 0;
+    const std::size_t to = j + 1 < pieces_.size() ? pieces_[j + 1].from : bits_;
+    return findStart(pieces_[j].from, to);
+}
+
 void LzwSplit::decodePiece(std::size_t i, LzwDecoder &lzw)
 {
     Piece &p = pieces_[i];
     const std::size_t count = pieces_.size();
-    const std::size_t to = i + 1 < count ? pieces_[i + 1].from : bits_;
-    p.start = i == 0 ? 0 : findStart(p.from, to);
+    p.start = startOf(i);
     if (p.start == kNone)
         return; // no start in its stretch: the piece before it decodes it
     // The next piece's start, found as that piece finds it.
     p.end = bits_;
     if (i + 1 < count) {
-        const std::size_t next
-            = findStart(pieces_[i + 1].from, i + 2 < count ? pieces_[i + 2].from : bits_);
+        const std::size_t next = startOf(i + 1);
         if (next != kNone)
             p.end = next;
     }
+    decodeStretch(p, lzw);
 
+    // The piece went on past its end to where the stream goes on afresh,
+    // which is no piece's start (the next piece's guess was wrong): it
+    // decodes on from there, up to the next start after it, so that the
+    // pieces still join where they lie.
+    if (!p.decoded || !p.limit || p.freshAt == kNone || p.freshAt == p.end)
+        return;
+    std::size_t end = bits_;
+    for (std::size_t j = i + 2; j < count; ++j) {
+        const std::size_t start = startOf(j);
+        if (start == kNone || start < p.freshAt)
+            continue;
+        if (start == p.freshAt)
+            return; // piece j goes on from there
+        end = start;
+        break;
+    }
+    try {
+        p.then = std::make_unique<Piece>();
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    p.then->start = p.freshAt;
+    p.then->end = end;
+    decodeStretch(*p.then, lzw);
+}
+
+// Decodes p from p.start, a point where the stream goes on afresh, to p.end
+// (and a little further to find the stream's clear code where p.end was a
+// wrong guess).
+void LzwSplit::decodeStretch(Piece &p, LzwDecoder &lzw)
+{
     try {
         lzw.start(minCodeSize_);
         std::size_t bit = p.start;
@@ -179,10 +218,12 @@ std::size_t LzwSplit::nextStarted(std::size_t piece) const
 
 bool LzwSplit::joinsInPlace(std::size_t count, LzwDecoder &lzw, std::uint8_t *frame)
 {
-    // As the Reader goes: through each piece's indices, on to the next where
-    // the stream goes on afresh exactly at that piece's start, and decoding
-    // the stream itself (into frame, where its indices belong) from the last
-    // proven point where a guess failed.
+    // Stretches of the stream one after another, each decoded from a point
+    // where the stream is known to go on afresh (the start, or where the
+    // stretch before it ended right after a clear code), so that together
+    // they are what decoding the whole stream gives: pieces whose start is
+    // such a point, what a piece decoded on past a wrong guess, and where
+    // neither is there, the stream decoded here into frame.
     placedAt_.clear();
     placedData_.clear();
     placedSize_.clear();
@@ -195,30 +236,47 @@ bool LzwSplit::joinsInPlace(std::size_t count, LzwDecoder &lzw, std::uint8_t *fr
         placedSize_.push_back(size);
         at += size;
     };
-    std::size_t piece = 0;
-    while (piece < pieces_.size()) {
-        const Piece &p = pieces_[piece];
-        std::size_t bit = 0;
-        std::size_t next = kNone;
+    // The piece that starts at bit, or kNone.
+    auto startingAt = [&](std::size_t bit) {
+        for (std::size_t j = 0; j < pieces_.size(); ++j) {
+            if (pieces_[j].start == bit)
+                return j;
+        }
+        return kNone;
+    };
+    const Piece *take = &pieces_[0];
+    std::size_t fresh = 0;
+    while (take) {
+        const Piece &p = *take;
+        take = nullptr;
         if (p.decoded && (!p.limit || p.freshAt != kNone)) {
             place(p.out.get(), p.size);
             if (at >= count)
                 return true;
             if (p.freshAt == kNone)
-                break; // the stream ends in this piece
-            next = nextStarted(piece);
-            if (next != kNone && pieces_[next].start == p.freshAt) {
-                piece = next;
+                break; // the stream ends in it
+            fresh = p.freshAt;
+            if (p.then && p.then->start == fresh) {
+                take = p.then.get();
                 continue;
             }
-            bit = p.freshAt;
+            const std::size_t j = startingAt(fresh);
+            if (j != kNone) {
+                take = &pieces_[j];
+                continue;
+            }
         } else {
-            bit = p.start;
-            next = nextStarted(piece);
+            fresh = p.start;
         }
-        while (next != kNone && pieces_[next].start <= bit)
-            next = nextStarted(next);
+        // The stream itself from there, up to a piece that starts where it
+        // goes on afresh.
+        std::size_t next = kNone;
+        for (std::size_t j = 0; j < pieces_.size() && next == kNone; ++j) {
+            if (pieces_[j].start != kNone && pieces_[j].start > fresh)
+                next = j;
+        }
         lzw.start(minCodeSize_);
+        std::size_t bit = fresh;
         std::size_t size = at;
         for (;;) {
             const std::size_t limit = next == kNone ? bits_ : pieces_[next].start;
@@ -228,18 +286,15 @@ bool LzwSplit::joinsInPlace(std::size_t count, LzwDecoder &lzw, std::uint8_t *fr
                 place(frame + at, size - at);
                 return true;
             }
-            if (status != LzwDecoder::Status::NeedInput || next == kNone) {
-                next = kNone; // the stream ends before count
+            if (status != LzwDecoder::Status::NeedInput || next == kNone)
+                break; // the stream ends before count
+            if (bit == limit && lzw.atFreshStart()) {
+                place(frame + at, size - at);
+                take = &pieces_[next];
                 break;
             }
-            if (bit == limit && lzw.atFreshStart())
-                break;
             next = nextStarted(next);
         }
-        if (next == kNone)
-            break;
-        place(frame + at, size - at);
-        piece = next;
     }
     placedAt_.clear();
     placedData_.clear();

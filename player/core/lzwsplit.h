@@ -98,11 +98,16 @@ private:
         // afresh), else kNone (the piece is no use).
         bool limit = false;
         std::size_t freshAt = kNone;
+        // Where freshAt is no piece's start: the stream decoded on from
+        // there, up to the next piece's start after it.
+        std::unique_ptr<Piece> then;
     };
 
     // The first bit after a plausible full-width clear code starting in
     // [from, to), or kNone.
     std::size_t findStart(std::size_t from, std::size_t to) const;
+    std::size_t startOf(std::size_t piece) const;
+    void decodeStretch(Piece &p, LzwDecoder &lzw);
     // The first piece after `piece` that found a start, or kNone.
     std::size_t nextStarted(std::size_t piece) const;
     bool plausibleAfterClear(std::size_t bit) const;

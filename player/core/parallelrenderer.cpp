@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace quorvel::core {
 
@@ -612,7 +613,8 @@ void ParallelRenderer::announce()
 // Waits a little for announce() before a thread goes to sleep: a thread put
 // to sleep and woken costs tens of microseconds, and far more on a virtual
 // machine, whose host takes back the CPUs its guest leaves idle. The waits
-// inside a run are mostly that short.
+// inside a run are mostly that short. It yields now and then, so that on a
+// machine with more threads than CPUs it does not hold up those that work.
 void ParallelRenderer::spinBriefly(std::uint64_t seen) const
 {
     const auto until = std::chrono::steady_clock::now() + kSpin;
@@ -624,6 +626,7 @@ void ParallelRenderer::spinBriefly(std::uint64_t seen) const
             __builtin_ia32_pause();
 #endif
         }
+        std::this_thread::yield();
     } while (std::chrono::steady_clock::now() < until);
 }
 
