@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 namespace quorvel::bench {
 
@@ -83,6 +85,43 @@ double arithmeticSeconds(unsigned n)
     for (std::thread &thread : threads)
         thread.join();
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Gaps between two clock readings longer than this count as pauses.
+constexpr double kPauseUs = 50;
+constexpr double kPauseMeterSeconds = 0.5;
+
+// n threads read the clock in a loop for kPauseMeterSeconds; returns the share
+// of their time lost in pauses and the longest pause in ms.
+std::pair<double, double> pauses(unsigned n)
+{
+    std::vector<double> lost(n), longest(n);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < n; ++t) {
+        threads.emplace_back([&lost, &longest, t] {
+            const auto end = Clock::now() + std::chrono::duration<double>(kPauseMeterSeconds);
+            auto last = Clock::now();
+            for (;;) {
+                const auto now = Clock::now();
+                const double gap = std::chrono::duration<double, std::micro>(now - last).count();
+                if (gap > kPauseUs) {
+                    lost[t] += gap;
+                    longest[t] = std::max(longest[t], gap);
+                }
+                last = now;
+                if (now >= end)
+                    break;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    double total = 0, worst = 0;
+    for (unsigned t = 0; t < n; ++t) {
+        total += lost[t];
+        worst = std::max(worst, longest[t]);
+    }
+    return {total / (n * kPauseMeterSeconds * 1e6), worst / 1000};
 }
 
 std::string goalLine(const ParallelFigures &figures, unsigned threads, double goal)
@@ -193,6 +232,7 @@ ParallelFigures ParallelBench::measure(const std::vector<ParallelInput> &inputs,
     }
     for (unsigned n = 1; n <= figures.maxThreads; ++n)
         figures.arithmetic[n - 1] = n * median(seconds[0]) / median(seconds[n - 1]);
+    std::tie(figures.pausedShare, figures.longestPauseMs) = pauses(figures.maxThreads);
     return figures;
 }
 
@@ -240,6 +280,12 @@ void ParallelBench::print(const ParallelFigures &figures)
     }
     std::printf(
         "\n  (n threads of a multiply-add chain against one: what the machine gives now)\n");
+    if (figures.pausedShare >= 0)
+        std::printf(
+            "  for scale: %u threads reading the clock for %.1f s lost %.1f%% of their time "
+            "in pauses of over %.0f us, the longest %.2f ms\n",
+            figures.maxThreads, kPauseMeterSeconds, figures.pausedShare * 100, kPauseUs,
+            figures.longestPauseMs);
     std::printf("%s\n", goalLine(figures, 4, kGoal4).c_str());
     std::printf("%s\n", goalLine(figures, 8, kGoal8).c_str());
     if (figures.counted)
@@ -274,7 +320,9 @@ std::string ParallelBench::toJson(const ParallelFigures &figures)
     for (std::size_t i = 0; i < figures.arithmetic.size(); ++i)
         json += (i ? ", " : "")
             + (figures.arithmetic[i] > 0 ? JsonText::number(figures.arithmetic[i]) : "null");
-    json += "], \"goals\": {\"4\": " + JsonText::number(kGoal4)
+    json += "], \"paused_share\": " + JsonText::number(figures.pausedShare)
+        + ", \"longest_pause_ms\": " + JsonText::number(figures.longestPauseMs);
+    json += ", \"goals\": {\"4\": " + JsonText::number(kGoal4)
         + ", \"8\": " + JsonText::number(kGoal8) + "}";
     json += ", \"small_files\": " + std::to_string(figures.smallFiles)
         + ", \"small_geomean\": " + JsonText::number(figures.smallGeomean)

@@ -33,6 +33,11 @@ struct ParallelFigures {
     // For scale: how many times as fast n threads of pure arithmetic run as
     // one (index n - 1; < 0: not measured). Load from other programs shows here.
     std::vector<double> arithmetic;
+    // For scale: while maxThreads threads read the clock in a loop, the
+    // share of their time lost in gaps of over kPauseUs (the system, or on a
+    // virtual machine its host, running something else) and the longest.
+    double pausedShare = -1;
+    double longestPauseMs = -1;
 };
 
 // Decode + composite of every frame in memory with the parallel decoder,

@@ -192,6 +192,13 @@ def markdown(results, path, log_text):
         geo = parallel.get("geomean") or []
         lines.append("| geomean | | " + " | ".join(
             f"{g:.2f}x" if isinstance(g, (int, float)) and g > 0 else "n/a" for g in geo) + " |")
+        share = parallel.get("paused_share")
+        longest = parallel.get("longest_pause_ms")
+        if isinstance(share, (int, float)) and share >= 0 and isinstance(longest, (int, float)):
+            lines.append("")
+            lines.append(f"For scale, in the same run: threads that only read the clock lost "
+                         f"{share * 100:.1f}% of their time in pauses of over 50 us, the longest "
+                         f"{longest:.2f} ms (other work on the machine, or its host's).")
         lines.append("")
         lines.append("![parallel scaling](scaling.png)")
     if log_text:
