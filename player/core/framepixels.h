@@ -72,9 +72,15 @@ public:
     // row y and count = the pixels decoded in that row, at most visibleWidth.
     // Fills *drawn and returns the damage that ended the data before the
     // rectangle was full, if any.
+    //
+    // direct: for a frame not interlaced and visible whole across, where its
+    // rows go one after another (rows on the canvas * width bytes, plus
+    // LzwDecoder::kOutputSlack): they are decoded there instead of through a
+    // buffer, and put() is handed them where they are.
     template <class Put>
     std::optional<WarningKind> decode(BufferedReader &in, const FrameInfo &f,
-        std::uint32_t canvasHeight, std::uint32_t visibleWidth, Put &&put, Coverage *drawn);
+        std::uint32_t canvasHeight, std::uint32_t visibleWidth, Put &&put, Coverage *drawn,
+        std::uint8_t *direct = nullptr);
 
     // The same rows from any source of indices in the order they arrive:
     // source.fill(out, &pos, stop) appends indices at out + pos until pos
@@ -83,7 +89,7 @@ public:
     // sub-blocks ended.
     template <class Source, class Put>
     std::optional<WarningKind> rows(Source &source, const FrameInfo &f, std::uint32_t canvasHeight,
-        std::uint32_t visibleWidth, Put &&put, Coverage *drawn);
+        std::uint32_t visibleWidth, Put &&put, Coverage *drawn, std::uint8_t *direct = nullptr);
 
     LzwDecoder &lzw() { return lzw_; }
 
@@ -122,18 +128,20 @@ private:
 
 template <class Put>
 std::optional<WarningKind> FramePixels::decode(BufferedReader &in, const FrameInfo &f,
-    std::uint32_t canvasHeight, std::uint32_t visibleWidth, Put &&put, Coverage *drawn)
+    std::uint32_t canvasHeight, std::uint32_t visibleWidth, Put &&put, Coverage *drawn,
+    std::uint8_t *direct)
 {
     lzw_.start(f.lzwMinCodeSize);
     blocks_.start(in, f.imageDataOffset);
     blocks_.refill(0);
     LiveSource source(lzw_, blocks_);
-    return rows(source, f, canvasHeight, visibleWidth, put, drawn);
+    return rows(source, f, canvasHeight, visibleWidth, put, drawn, direct);
 }
 
 template <class Source, class Put>
 std::optional<WarningKind> FramePixels::rows(Source &source, const FrameInfo &f,
-    std::uint32_t canvasHeight, std::uint32_t visibleWidth, Put &&put, Coverage *drawn)
+    std::uint32_t canvasHeight, std::uint32_t visibleWidth, Put &&put, Coverage *drawn,
+    std::uint8_t *direct)
 {
     const std::size_t width = f.width;
     const std::size_t stopAt = decodeStop(width);
@@ -141,9 +149,13 @@ std::optional<WarningKind> FramePixels::rows(Source &source, const FrameInfo &f,
     const std::uint32_t clippedHeight
         = f.top >= canvasHeight ? 0 : std::min<std::uint32_t>(f.height, canvasHeight - f.top);
 
-    std::size_t pending = 0; // decoded bytes at the front of rowBuffer_
+    if (clippedHeight == 0)
+        direct = nullptr; // no rows to decode into
+    std::size_t pending = 0; // decoded bytes at the front of buffer
     RowSequence rows(f.height, f.interlaced);
-    std::uint8_t *buffer = rowBuffer_.get();
+    std::uint8_t *buffer = direct ? direct : rowBuffer_.get();
+    // Direct: where the rows on the canvas end, past which nothing is decoded.
+    const std::uint8_t *directEnd = direct ? direct + std::size_t(clippedHeight) * width : nullptr;
 
     auto emit = [&](const std::uint8_t *indices, std::size_t count) {
         const std::uint32_t y = f.top + rows.row();
@@ -152,7 +164,9 @@ std::optional<WarningKind> FramePixels::rows(Source &source, const FrameInfo &f,
     };
 
     for (;;) {
-        const LzwDecoder::Status status = source.fill(buffer, &pending, stopAt);
+        const std::size_t stop
+            = direct ? std::min<std::size_t>(stopAt, std::size_t(directEnd - buffer)) : stopAt;
+        const LzwDecoder::Status status = source.fill(buffer, &pending, stop);
 
         std::size_t used = 0;
         while (pending - used >= width && !rows.done()) {
@@ -171,7 +185,10 @@ std::optional<WarningKind> FramePixels::rows(Source &source, const FrameInfo &f,
             return std::nullopt;
         }
         pending -= used;
-        std::memmove(buffer, buffer + used, pending);
+        if (direct)
+            buffer += used;
+        else
+            std::memmove(buffer, buffer + used, pending);
 
         if (status == LzwDecoder::Status::OutputFull)
             continue;

@@ -800,7 +800,9 @@ struct RowsIntoSlot {
     std::uint32_t top;
     void operator()(std::uint32_t y, const std::uint8_t *row, std::size_t count) const
     {
-        std::memcpy(indices + std::size_t(y - top) * stride, row, count);
+        std::uint8_t *to = indices + std::size_t(y - top) * stride;
+        if (row != to) // decoded in place otherwise
+            std::memcpy(to, row, count);
         counts[y - top] = static_cast<std::uint16_t>(count);
     }
 };
@@ -813,9 +815,11 @@ void ParallelRenderer::decode(std::size_t index, Scratch &scratch)
     if (!in)
         return;
     const Rect clipped = Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight);
+    // Rows that lie in the slot as they arrive are decoded straight into it.
+    const bool direct = !f.interlaced && clipped.width == f.width && clipped.height > 0;
     slot.damage = scratch.pixels.decode(*in, f, scan_.canvasHeight, clipped.width,
         RowsIntoSlot{slot.indices, slot.rowPixels.get(), clipped.width, clipped.top},
-        &slot.coverage);
+        &slot.coverage, direct ? slot.indices : nullptr);
 }
 
 // The bytes from a frame's data to the next frame's: at least what its
