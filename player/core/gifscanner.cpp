@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace quorvel::core {
 
@@ -158,28 +159,16 @@ private:
         return block.length == 0 || in_.read(block.bytes, block.length);
     }
 
-    // Skips data sub-blocks up to and including the terminator. False when
-    // the data ran out.
-    bool skipSubBlocks()
-    {
-        for (;;) {
-            std::uint8_t length = 0;
-            if (!in_.readByte(length))
-                return false;
-            if (length == 0)
-                return true;
-            in_.skip(length);
-        }
-    }
-
-    // skipSubBlocks() for a frame's image data, leaving marks in it.
-    bool skipImageData(std::uint32_t frame)
+    // Skips data sub-blocks up to and including the terminator; in a frame's
+    // image data (imageOf: the frame), leaves marks in it. False when the
+    // data ran out.
+    bool skipSubBlocks(std::optional<std::uint32_t> imageOf = std::nullopt)
     {
         std::uint64_t joined = 0;
         std::uint64_t nextMark = ScanResult::kDataMarkBytes;
         for (;;) {
-            if (joined >= nextMark) {
-                r_.dataMarks.push_back({in_.position(), joined, frame});
+            if (imageOf && joined >= nextMark) {
+                r_.dataMarks.push_back({in_.position(), joined, *imageOf});
                 nextMark = joined + ScanResult::kDataMarkBytes;
             }
             std::uint8_t length = 0;
@@ -297,7 +286,7 @@ private:
         if (!fitsBudget(f, index))
             return false;
         r_.frames.push_back(f);
-        if (f.pixelDataMissing || !skipImageData(index)) {
+        if (f.pixelDataMissing || !skipSubBlocks(index)) {
             // The data runs out inside this frame: it is the last, and damaged.
             stopAtEnd(index);
             r_.damage = r_.warnings.back();
