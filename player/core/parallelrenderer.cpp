@@ -52,6 +52,13 @@ constexpr double kNsPerPixel = 3.0;
 constexpr double kNsPerDataByte = 2.0;
 constexpr double kNsPerFrame = 1000.0;
 
+// Bytes rounded up to whole cache lines, so that buffers laid one after
+// another in one allocation share none.
+std::size_t wholeLines(std::size_t bytes)
+{
+    return (bytes + 63) / 64 * 64;
+}
+
 std::uint64_t area(const Rect &r)
 {
     return std::uint64_t(r.width) * r.height;
@@ -229,7 +236,7 @@ std::unique_ptr<ParallelRenderer> ParallelRenderer::create(
         // One buffer for all slots' indices, so that it can take huge pages.
         // (A frame decoded in pieces may have part of its stream decoded
         // again into its slot, which takes the decoder's slack.)
-        const std::size_t stride = (indexBytes + LzwDecoder::kOutputSlack + 63) / 64 * 64;
+        const std::size_t stride = wholeLines(indexBytes + LzwDecoder::kOutputSlack);
         renderer->slotIndices_ = allocateLarge(stride * slots);
         for (std::size_t i = 0; i < slots; ++i)
             renderer->slots_[i].indices = renderer->slotIndices_.get() + stride * i;
@@ -295,14 +302,14 @@ bool ParallelRenderer::prepareRun(
                             savedBytes[b], area(c.inBand(Compositor::clip(f, width, height))) * 4);
                 }
                 c.setSavedLimit(savedBytes[b]);
-                total += (savedBytes[b] + 63) / 64 * 64;
+                total += wholeLines(savedBytes[b]);
             }
             bandSaved_ = total ? allocateLarge(total) : LargeBuffer();
             std::size_t at = 0;
             for (std::uint32_t b = 0; b < bands; ++b) {
                 bands_[b].compositor.compositor().useSavedBuffer(
                     reinterpret_cast<std::byte *>(bandSaved_.get() + at), savedBytes[b]);
-                at += (savedBytes[b] + 63) / 64 * 64;
+                at += wholeLines(savedBytes[b]);
             }
             bandLayoutFor_ = bands;
         }

@@ -58,30 +58,28 @@ void SubBlockReader::refill(std::size_t keepFrom)
 DataStatus SubBlockReader::readAll(BufferedReader &in, std::uint64_t offset, std::size_t expected,
     LargeBuffer &out, std::size_t *bytes)
 {
-    in.seek(offset);
     std::size_t capacity = std::max(expected, kMaxSubBlock);
     out = allocateLarge(capacity + kPadding);
     std::size_t size = 0;
     for (;;) {
-        std::uint8_t length = 0;
-        // The terminator, or the reader's reason why there is none.
-        if (!in.readByte(length) || length == 0)
-            break;
-        if (size + length > capacity) {
-            // More than expected (the file changed since it was scanned).
-            capacity = std::max(capacity * 2, size + length);
-            LargeBuffer bigger = allocateLarge(capacity + kPadding);
-            std::memcpy(bigger.get(), out.get(), size);
-            out = std::move(bigger);
-        }
-        const std::size_t got = in.readUpTo(out.get() + size, length);
+        std::size_t got = 0;
+        bool fits = true;
+        const DataStatus status
+            = copyToEnd(in, offset, out.get() + size, capacity - size, &got, &fits);
         size += got;
-        if (got < length)
-            break;
+        if (fits) {
+            std::memset(out.get() + size, 0, kPadding);
+            *bytes = size;
+            return status;
+        }
+        // More than expected (the file changed since it was scanned): on
+        // from the sub-block that did not fit.
+        offset = in.position();
+        capacity = std::max(capacity * 2, size + kMaxSubBlock);
+        LargeBuffer bigger = allocateLarge(capacity + kPadding);
+        std::memcpy(bigger.get(), out.get(), size);
+        out = std::move(bigger);
     }
-    std::memset(out.get() + size, 0, kPadding);
-    *bytes = size;
-    return in.status();
 }
 
 bool SubBlockReader::copyBetween(
@@ -107,10 +105,12 @@ DataStatus SubBlockReader::copyToEnd(BufferedReader &in, std::uint64_t from, std
     std::size_t size = 0;
     *fits = true;
     for (;;) {
+        const std::uint64_t at = in.position();
         std::uint8_t length = 0;
         if (!in.readByte(length) || length == 0)
             break;
         if (length > capacity - size) {
+            in.seek(at); // left at the sub-block that does not fit
             *fits = false;
             break;
         }

@@ -39,8 +39,9 @@ public:
     // there with that many (the data changed since it was scanned).
     static bool copyBetween(BufferedReader &in, std::uint64_t from, std::uint64_t to,
         std::uint8_t *out, std::size_t bytes);
-    // readAll() into out, which holds capacity bytes; *fits is false when
-    // the sub-blocks hold more (what fitted is in out).
+    // readAll() into out, which holds capacity bytes, without the padding;
+    // *fits is false when the sub-blocks hold more (what fitted is in out,
+    // and in is left at the first sub-block that did not).
     static DataStatus copyToEnd(BufferedReader &in, std::uint64_t from, std::uint8_t *out,
         std::size_t capacity, std::size_t *bytes, bool *fits);
 
