@@ -65,6 +65,19 @@ double timeDecode(const std::vector<std::uint8_t> &bytes, ThreadPool *pool, Thre
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / repeats;
 }
 
+// Milliseconds per decode over one sample of about kSampleMs at this pool's
+// size. The first decode is not timed: it wakes the pool's threads, asleep
+// since the last sample, and tells how many decodes fill the sample (as many
+// at 8 threads as at one would make its samples 8 times shorter, and a pause
+// of the machine weigh 8 times more).
+double sampleDecode(const std::vector<std::uint8_t> &bytes, ThreadPool *pool, ThreadUse use,
+    std::vector<std::byte> &canvas)
+{
+    const double once = timeDecode(bytes, pool, use, canvas, 1);
+    const int repeats = std::clamp(int(std::ceil(kSampleMs / std::max(once, 0.001))), 1, 1000);
+    return timeDecode(bytes, pool, use, canvas, repeats);
+}
+
 // Work per thread for the arithmetic reference: about 50 ms on one core.
 constexpr long kArithmeticSteps = 30'000'000;
 
@@ -171,17 +184,15 @@ ParallelFigures ParallelBench::measure(const std::vector<ParallelInput> &inputs,
             first.push_back(timeDecode(bytes, nullptr, ThreadUse::WhenWorthwhile, canvas, 1));
         const double once = median(first);
         row.counted = once >= kMinMs;
-        const int repeats = std::clamp(int(std::ceil(kSampleMs / std::max(once, 0.001))), 1, 1000);
 
         if (!row.counted) {
             // Small files: the largest pool, left to decide, beside one thread.
             const unsigned n = figures.maxThreads;
             std::vector<double> one, pooled;
             for (int r = 0; r < rounds; ++r) {
-                one.push_back(
-                    timeDecode(bytes, nullptr, ThreadUse::WhenWorthwhile, canvas, repeats));
+                one.push_back(sampleDecode(bytes, nullptr, ThreadUse::WhenWorthwhile, canvas));
                 pooled.push_back(
-                    timeDecode(bytes, pools[n].get(), ThreadUse::WhenWorthwhile, canvas, repeats));
+                    sampleDecode(bytes, pools[n].get(), ThreadUse::WhenWorthwhile, canvas));
             }
             const double ratio = median(pooled) / median(one);
             smallLogSum += std::log(ratio);
@@ -198,7 +209,7 @@ ParallelFigures ParallelBench::measure(const std::vector<ParallelInput> &inputs,
         for (int r = 0; r < rounds; ++r) {
             for (unsigned n = 1; n <= figures.maxThreads; ++n)
                 samples[n - 1].push_back(
-                    timeDecode(bytes, pools[n].get(), ThreadUse::WhenWorthwhile, canvas, repeats));
+                    sampleDecode(bytes, pools[n].get(), ThreadUse::WhenWorthwhile, canvas));
         }
         for (unsigned n = 1; n <= kMaxThreads; ++n)
             row.ms.push_back(n <= figures.maxThreads ? median(samples[n - 1]) : -1);
