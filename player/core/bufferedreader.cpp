@@ -12,9 +12,12 @@ constexpr std::size_t kMinChunk = 64;
 
 BufferedReader::BufferedReader(ByteSource &source, std::size_t chunkBytes)
     : source_(source)
-    , capacity_(static_cast<std::size_t>(
-          std::clamp<std::uint64_t>(source.size(), kMinChunk, std::max(chunkBytes, kMinChunk))))
-    , buffer_(new std::uint8_t[capacity_])
+    , inMemory_(source.contiguousBytes())
+    , capacity_(inMemory_.empty() ? static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                    source.size(), kMinChunk, std::max(chunkBytes, kMinChunk)))
+                                  : 0)
+    , buffer_(capacity_ ? new std::uint8_t[capacity_] : nullptr)
+    , data_(buffer_.get())
 {
 }
 
@@ -54,6 +57,16 @@ bool BufferedReader::refill()
     bufferStart_ += cursor_;
     cursor_ = 0;
     filled_ = 0;
+    if (!inMemory_.empty()) {
+        // The rest of the source at once.
+        if (bufferStart_ >= inMemory_.size()) {
+            status_ = DataStatus::Truncated;
+            return false;
+        }
+        data_ = reinterpret_cast<const std::uint8_t *>(inMemory_.data()) + bufferStart_;
+        filled_ = inMemory_.size() - static_cast<std::size_t>(bufferStart_);
+        return true;
+    }
     const std::int64_t got = source_.readAt(bufferStart_,
         std::span<std::byte>(reinterpret_cast<std::byte *>(buffer_.get()), capacity_));
     if (got < 0) {
@@ -72,7 +85,7 @@ bool BufferedReader::readByte(std::uint8_t &out)
 {
     if (cursor_ >= filled_ && !refill())
         return false;
-    out = buffer_[cursor_++];
+    out = data_[cursor_++];
     return true;
 }
 
@@ -84,7 +97,7 @@ std::size_t BufferedReader::readUpTo(void *out, std::size_t count)
         if (cursor_ >= filled_ && !refill())
             break;
         const std::size_t n = std::min(count - done, filled_ - cursor_);
-        std::memcpy(dst + done, buffer_.get() + cursor_, n);
+        std::memcpy(dst + done, data_ + cursor_, n);
         cursor_ += n;
         done += n;
     }

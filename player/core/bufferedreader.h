@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 namespace quorvel::core {
 
@@ -15,7 +16,9 @@ class BufferedReader {
 public:
     static constexpr std::size_t kDefaultChunk = 256 * 1024;
 
-    // The buffer holds chunkBytes, or the whole source when it is smaller.
+    // The buffer holds chunkBytes, or the whole source when it is smaller. A
+    // source that lies in memory whole (ByteSource::contiguousBytes) is read
+    // where it lies, with no buffer.
     explicit BufferedReader(ByteSource &source, std::size_t chunkBytes = kDefaultChunk);
 
     // Moves the read position and forgets an earlier Truncated or ReadFailed status;
@@ -34,6 +37,13 @@ public:
     std::size_t readUpTo(void *out, std::size_t count);
     // Skips count bytes; the end of the data shows at the next read.
     void skip(std::uint64_t count);
+    // Tells the processor that the bytes `ahead` bytes on will be read soon,
+    // when they are in the buffer (a hint: it reads nothing).
+    void prefetch(std::size_t ahead) const
+    {
+        if (ahead < filled_ - cursor_)
+            __builtin_prefetch(data_ + cursor_ + ahead);
+    }
 
     // Complete until a read finds the data short (Truncated) or the source fails.
     DataStatus status() const { return status_; }
@@ -43,9 +53,11 @@ private:
     bool refill();
 
     ByteSource &source_;
-    std::size_t capacity_;
+    const std::span<const std::byte> inMemory_; // the whole source, or empty
+    std::size_t capacity_; // 0 when the source is read in memory
     std::unique_ptr<std::uint8_t[]> buffer_; // left uninitialised: only filled_ bytes are read
-    std::uint64_t bufferStart_ = 0; // source offset of buffer_[0]
+    const std::uint8_t *data_ = nullptr; // the buffer, or where bufferStart_ lies in memory
+    std::uint64_t bufferStart_ = 0; // source offset of data_[0]
     std::size_t cursor_ = 0; // read position inside the buffer
     std::size_t filled_ = 0; // valid bytes in the buffer
     DataStatus status_ = DataStatus::Complete;

@@ -33,6 +33,11 @@ public:
     // decodes it; otherwise every read stays on the thread that called the
     // decoder. Memory and file sources allow it.
     virtual bool allowsConcurrentReads() const { return false; }
+
+    // The whole source, when it lies in memory that stays as it is while the
+    // source lives: readers then read it where it lies instead of copying it
+    // in chunks. Empty otherwise.
+    virtual std::span<const std::byte> contiguousBytes() const { return {}; }
 };
 
 // Bytes in memory. The view variant does not own the bytes: they must outlive
@@ -47,6 +52,7 @@ public:
     std::int64_t readAt(std::uint64_t offset, std::span<std::byte> out) override;
     std::uint64_t size() const override { return bytes_.size(); }
     bool allowsConcurrentReads() const override { return true; }
+    std::span<const std::byte> contiguousBytes() const override { return bytes_; }
     std::span<const std::byte> bytes() const { return bytes_; }
 
 private:

@@ -19,6 +19,7 @@ constexpr std::size_t kHeaderBytes = 6;
 constexpr std::size_t kScreenDescriptorBytes = 7;
 constexpr std::size_t kImageDescriptorBytes = 9;
 constexpr std::size_t kGraphicControlBytes = 4;
+constexpr std::size_t kPrefetchBytes = 8192; // how far ahead the scan asks for sub-blocks
 constexpr std::size_t kApplicationIdBytes = 11;
 constexpr std::uint8_t kLoopSubBlockId = 1;
 constexpr std::uint8_t kColorTableFlag = 0x80;
@@ -176,6 +177,10 @@ private:
                 return false;
             if (length == 0)
                 return true;
+            // Each length is read before the next can be found: fetched
+            // from memory one after another they would wait on each other,
+            // so the bytes a few sub-blocks on are asked for now.
+            in_.prefetch(kPrefetchBytes);
             in_.skip(length);
             joined += length;
         }
