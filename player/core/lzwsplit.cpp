@@ -224,16 +224,12 @@ bool LzwSplit::joinsInPlace(std::size_t count, LzwDecoder &lzw, std::uint8_t *fr
     // they are what decoding the whole stream gives: pieces whose start is
     // such a point, what a piece decoded on past a wrong guess, and where
     // neither is there, the stream decoded here into frame.
-    placedAt_.clear();
-    placedData_.clear();
-    placedSize_.clear();
+    placed_.clear();
     std::size_t at = 0;
     auto place = [&](const std::uint8_t *data, std::size_t size) {
         if (size == 0)
             return;
-        placedAt_.push_back(at);
-        placedData_.push_back(data);
-        placedSize_.push_back(size);
+        placed_.push_back({at, data, size});
         at += size;
     };
     // The piece that starts at bit, or kNone.
@@ -296,25 +292,24 @@ bool LzwSplit::joinsInPlace(std::size_t count, LzwDecoder &lzw, std::uint8_t *fr
             next = nextStarted(next);
         }
     }
-    placedAt_.clear();
-    placedData_.clear();
-    placedSize_.clear();
+    placed_.clear();
     return false;
 }
 
 const std::uint8_t *LzwSplit::indicesAt(
     std::size_t at, std::size_t length, std::uint8_t *scratch) const
 {
-    std::size_t k = static_cast<std::size_t>(
-        std::upper_bound(placedAt_.begin(), placedAt_.end(), at) - placedAt_.begin() - 1);
-    std::size_t offset = at - placedAt_[k];
-    if (offset + length <= placedSize_[k])
-        return placedData_[k] + offset;
+    const auto after = std::upper_bound(placed_.begin(), placed_.end(), at,
+        [](std::size_t position, const Placed &p) { return position < p.at; });
+    auto k = static_cast<std::size_t>(after - placed_.begin() - 1);
+    std::size_t offset = at - placed_[k].at;
+    if (offset + length <= placed_[k].size)
+        return placed_[k].data + offset;
     // Across pieces (within the first `count`, so the chain goes on).
     std::size_t copied = 0;
     while (copied < length) {
-        const std::size_t count = std::min(placedSize_[k] - offset, length - copied);
-        std::memcpy(scratch + copied, placedData_[k] + offset, count);
+        const std::size_t count = std::min(placed_[k].size - offset, length - copied);
+        std::memcpy(scratch + copied, placed_[k].data + offset, count);
         copied += count;
         offset = 0;
         ++k;

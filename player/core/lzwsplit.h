@@ -121,11 +121,13 @@ private:
     std::size_t maxOut_;
     std::vector<Piece> pieces_;
     // After joinsInPlace(): the stretches that hold the stream's first
-    // `count` indices, in order: where each begins in the stream, its
-    // indices and how many.
-    std::vector<std::size_t> placedAt_;
-    std::vector<const std::uint8_t *> placedData_;
-    std::vector<std::size_t> placedSize_;
+    // `count` indices, in order.
+    struct Placed {
+        std::size_t at; // where it begins in the stream
+        const std::uint8_t *data;
+        std::size_t size;
+    };
+    std::vector<Placed> placed_;
 };
 
 } // namespace quorvel::core

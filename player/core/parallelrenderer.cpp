@@ -64,6 +64,14 @@ std::uint64_t area(const Rect &r)
     return std::uint64_t(r.width) * r.height;
 }
 
+// The indices a frame decoded in pieces takes: every row when interlaced
+// (rows below the canvas arrive among the others), else those down to the
+// canvas's end. (Pieces are only for frames whole across.)
+std::size_t indicesNeeded(const FrameInfo &f, const Rect &clipped)
+{
+    return std::size_t(f.width) * (f.interlaced ? f.height : clipped.height);
+}
+
 // Where a frame's data starts in the file: its local colour table, or its
 // LZW code-size byte's successor.
 std::uint64_t dataStart(const FrameInfo &f)
@@ -135,7 +143,7 @@ struct ParallelRenderer::Slot {
     std::size_t joinedBytes = 0;
     DataStatus joinedStatus = DataStatus::Complete;
     // The frame's indices are the pieces' own, read where they are: every
-    // row whole, none in `indices`.
+    // row whole; `indices` and `rowPixels` are not read.
     bool inPlace = false;
 };
 
@@ -944,9 +952,7 @@ ParallelRenderer::Plan ParallelRenderer::cutPieces(std::size_t index, Scratch &s
     const FrameInfo &f = scan_.frames[index];
     Slot &slot = slots_[index % slotCount_];
     const Rect clipped = Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight);
-    // The indices the frame takes: every row when interlaced (rows below the
-    // canvas arrive among the others), else those down to the canvas's end.
-    const std::size_t needed = std::size_t(f.width) * (f.interlaced ? f.height : clipped.height);
+    const std::size_t needed = indicesNeeded(f, clipped);
     try {
         std::size_t bytes = 0;
         DataStatus state = DataStatus::Complete;
@@ -1003,14 +1009,10 @@ void ParallelRenderer::joinPieces(std::size_t index, Scratch &scratch)
     const FrameInfo &f = scan_.frames[index];
     Slot &slot = slots_[index % slotCount_];
     const Rect clipped = Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight);
-    // Pieces are only for frames whole across (and down, if interlaced).
-    if (slot.split->joinsInPlace(std::size_t(f.width) * (f.interlaced ? f.height : clipped.height),
-            scratch.pixels.lzw(), slot.indices)) {
+    if (slot.split->joinsInPlace(indicesNeeded(f, clipped), scratch.pixels.lzw(), slot.indices)) {
         // Every row whole, as the row rules would have it; the bands read
         // the pieces' indices where they are (or where a failed guess's were
         // decoded again), and nothing is copied here.
-        std::fill_n(
-            slot.rowPixels.get(), clipped.height, static_cast<std::uint16_t>(clipped.width));
         slot.coverage = {clipped.height, 0};
         slot.damage.reset();
         slot.inPlace = true;
