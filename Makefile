@@ -66,7 +66,7 @@ test:
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 	mkdir -p -m 700 $(BUILD)/test-home/config $(BUILD)/test-home/runtime
-	$(call TEST_ENV,$(BUILD)) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(call TEST_ENV,$(BUILD)) ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -j $(JOBS)
 
 # The library as other programs use it: installed (find_package), as a
 # subproject (add_subdirectory), through pkg-config; see scripts/check-consumers.
@@ -87,7 +87,7 @@ sanitize:
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	mkdir -p -m 700 $(BUILD_ASAN)/test-home/config $(BUILD_ASAN)/test-home/runtime
 	$(call TEST_ENV,$(BUILD_ASAN)) ASAN_OPTIONS=detect_leaks=1 \
-	    ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) -LE fuzz-replay
+	    ctest --test-dir $(BUILD_ASAN) --output-on-failure --timeout 600 -j $(JOBS) -LE fuzz-replay
 
 # Replays every fuzz corpus file (seeds, fixtures, findings) through the fuzz
 # targets built with the sanitizers, without a fuzzing engine.
@@ -97,7 +97,7 @@ fuzz-replay:
 	    -DCMAKE_CXX_COMPILER=clang++ -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_FUZZ=ON $(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	mkdir -p -m 700 $(BUILD_ASAN)/test-home/config $(BUILD_ASAN)/test-home/runtime
-	$(call TEST_ENV,$(BUILD_ASAN)) ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) -L fuzz-replay
+	$(call TEST_ENV,$(BUILD_ASAN)) ctest --test-dir $(BUILD_ASAN) --output-on-failure --timeout 600 -j $(JOBS) -L fuzz-replay
 
 # The engine, widget and fuzz-replay tests under ThreadSanitizer (clang), in
 # a build of their own; tests/tsan.supp names the reports inside Qt's own
@@ -111,7 +111,7 @@ tsan:
 	cmake --build $(BUILD_TSAN) -j $(JOBS) --target quorvel_tests_core quorvel_tests_player quorvel_fuzzers
 	mkdir -p -m 700 $(BUILD_TSAN)/test-home/config $(BUILD_TSAN)/test-home/runtime
 	$(call TEST_ENV,$(BUILD_TSAN)) $(TSAN_ENV) \
-	    ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L '^(core|player|fuzz-replay)$$'
+	    ctest --test-dir $(BUILD_TSAN) --output-on-failure --timeout 1500 -j $(JOBS) -L '^(core|player|fuzz-replay)$$'
 
 # Coverage-guided fuzzing with libFuzzer (not part of CI). See fuzz/README.md.
 fuzz:

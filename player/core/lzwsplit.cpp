@@ -198,7 +198,9 @@ void LzwSplit::decodeStretch(Piece &p, LzwDecoder &lzw)
                 break;
         }
         p.limit = p.status == LzwDecoder::Status::NeedInput && bit < bits_;
-        p.freshAt = p.limit && lzw.atFreshStart() ? bit : kNone;
+        // A piece that read no code hands over nowhere: where it starts, the
+        // data ends inside the first code (the stream ends in it).
+        p.freshAt = p.limit && lzw.atFreshStart() && bit > p.start ? bit : kNone;
         p.decoded = true;
     } catch (const std::bad_alloc &) {
         // Not decoded: the reader decodes from its start itself.
@@ -249,7 +251,9 @@ bool LzwSplit::joinsInPlace(std::size_t count, LzwDecoder &lzw, std::uint8_t *fr
             place(p.out.get(), p.size);
             if (at >= count)
                 return true;
-            if (p.freshAt == kNone)
+            // Each stretch hands over further on in the stream, or the chain
+            // could come back to a piece already taken.
+            if (p.freshAt == kNone || p.freshAt <= fresh)
                 break; // the stream ends in it
             fresh = p.freshAt;
             if (p.then && p.then->start == fresh) {
