@@ -1,6 +1,6 @@
 #include "oursrunner.h"
 
-#include "core/gifdecoder.h"
+#include "engine/gif/gifdecoder.h"
 
 namespace quorvel::bench {
 

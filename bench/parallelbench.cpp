@@ -1,7 +1,7 @@
 #include "parallelbench.h"
 
-#include "core/gifdecoder.h"
-#include "core/threadpool.h"
+#include "engine/gif/gifdecoder.h"
+#include "engine/parallel/threadpool.h"
 #include "inputfile.h"
 #include "jsontext.h"
 

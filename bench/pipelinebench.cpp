@@ -1,6 +1,6 @@
 #include "pipelinebench.h"
 
-#include "core/gifdecoder.h"
+#include "engine/gif/gifdecoder.h"
 #include "inputfile.h"
 #include "jsontext.h"
 

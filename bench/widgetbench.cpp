@@ -1,7 +1,7 @@
 #include "widgetbench.h"
 
 #include "benchclock.h"
-#include "core/gifdecoder.h"
+#include "engine/gif/gifdecoder.h"
 #include "inputfile.h"
 #include "jsontext.h"
 #include "workerprocess.h"

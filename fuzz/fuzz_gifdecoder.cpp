@@ -12,8 +12,8 @@
 //    is rewritten while it plays. The last bytes of the input choose how and
 //    where (GIF decoders ignore bytes after the trailer, so the fuzzer can
 //    steer the fault without changing what the GIF says).
-#include "core/gifdecoder.h"
-#include "core/threadpool.h"
+#include "engine/gif/gifdecoder.h"
+#include "engine/parallel/threadpool.h"
 #include "fuzzcheck.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // and end anywhere within its groups of 16, indices beyond the colour table,
 // and transparent pixels that keep what was under them.
 
-#include "core/compositor.h"
+#include "engine/compositing/compositor.h"
 
 #include <QTest>
 

@@ -3,8 +3,8 @@
 // the stream cut into pieces at guessed clear codes, which must read back as
 // the stream decoded in one go.
 
-#include "core/lzwdecoder.h"
-#include "core/lzwsplit.h"
+#include "engine/lzw/lzwdecoder.h"
+#include "engine/parallel/lzwsplit.h"
 #include "gifbuilder.h"
 
 #include <QTest>

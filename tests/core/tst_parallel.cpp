@@ -10,7 +10,7 @@
 #include "decodeall.h"
 #include "gifbuilder.h"
 
-#include "core/threadpool.h"
+#include "engine/parallel/threadpool.h"
 
 #include <QDir>
 #include <QFile>

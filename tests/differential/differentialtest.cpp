@@ -6,9 +6,9 @@
 #include "gifliboracle.h"
 #include "referencecompositor.h"
 
-#include "core/bytesource.h"
-#include "core/gifdecoder.h"
-#include "core/threadpool.h"
+#include "engine/gif/gifdecoder.h"
+#include "engine/io/bytesource.h"
+#include "engine/parallel/threadpool.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,9 +2,9 @@
 // returns whoever composited the frame, and that abandoning a frame or
 // cutting off its source never waits for the frame.
 #include "decodeall.h"
-#include "frameprefetch.h"
 #include "gifbuilder.h"
-#include "revocablesource.h"
+#include "movie/frameprefetch.h"
+#include "movie/revocablesource.h"
 
 #include <QTest>
 

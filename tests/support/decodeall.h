@@ -4,7 +4,7 @@
 // whole animation and keeps what it drew; plus ByteSources that misbehave
 // the way files on disk can.
 
-#include "core/gifdecoder.h"
+#include "engine/gif/gifdecoder.h"
 
 #include <QByteArray>
 #include <QImage>

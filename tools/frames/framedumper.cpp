@@ -1,8 +1,8 @@
 #include "framedumper.h"
 
-#include "core/bytesource.h"
-#include "core/gifdecoder.h"
-#include "core/threadpool.h"
+#include "engine/gif/gifdecoder.h"
+#include "engine/io/bytesource.h"
+#include "engine/parallel/threadpool.h"
 
 #include <QDir>
 #include <QFile>

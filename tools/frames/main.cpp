@@ -1,7 +1,7 @@
 // quorvel-frames: writes what the engine draws for each frame of a GIF.
 #include "framedumper.h"
 
-#include "core/threadpool.h"
+#include "engine/parallel/threadpool.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,0 +1,283 @@
+#include "engine/compositing/compositor.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quorvel::core {
+
+namespace {
+
+std::uint32_t packPixel(std::uint8_t r, std::uint8_t g, std::uint8_t b, PixelOrder order)
+{
+    const std::uint8_t bytes[4]
+        = {order == PixelOrder::RGBA ? r : b, g, order == PixelOrder::RGBA ? b : r, 0xFF};
+    std::uint32_t v;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+}
+
+std::byte *pixelAt(const CanvasView &canvas, std::uint32_t x, std::uint32_t y)
+{
+    return canvas.pixels + std::size_t(y) * canvas.stride + std::size_t(x) * 4;
+}
+
+// Writes n opaque pixels.
+template <std::size_t n>
+[[gnu::always_inline]] inline void putOpaque(
+    std::byte *dst, const std::uint8_t *indices, const std::uint32_t *palette)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        std::memcpy(dst + 4 * i, &palette[indices[i]], 4);
+}
+
+// Eight indices as one word, the first in the low byte.
+std::uint64_t loadEight(const std::uint8_t *indices)
+{
+    std::uint64_t v;
+    std::memcpy(&v, indices, sizeof v);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+// Writes 16 opaque pixels. Flat colours come as runs of one index, written as
+// one pixel repeated. The test loads the indices as two words and takes the
+// first index of each half from them, so that where the indices differ it
+// costs a compare and no extra load (writing pixels is bound by loads and
+// stores).
+[[gnu::always_inline]] inline void putSixteen(
+    std::byte *dst, const std::uint8_t *indices, const std::uint32_t *palette)
+{
+    const std::uint64_t low = loadEight(indices);
+    const std::uint64_t high = loadEight(indices + 8);
+    if (low == high && low == std::rotr(low, 8)) {
+        const std::uint32_t pixel = palette[low & 0xFF];
+        for (std::size_t i = 0; i < 16; ++i)
+            std::memcpy(dst + 4 * i, &pixel, 4);
+        return;
+    }
+    std::memcpy(dst, &palette[low & 0xFF], 4);
+    putOpaque<7>(dst + 4, indices + 1, palette);
+    std::memcpy(dst + 32, &palette[high & 0xFF], 4);
+    putOpaque<7>(dst + 36, indices + 9, palette);
+}
+
+} // namespace
+
+void Compositor::setPalette(const std::uint8_t *rgb, unsigned entries, PixelOrder order)
+{
+    entries = std::min(entries, kPaletteSize);
+    for (unsigned i = 0; i < entries; ++i)
+        palette_[i] = packPixel(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], order);
+    const std::uint32_t black = packPixel(0, 0, 0, order);
+    for (unsigned i = entries; i < kPaletteSize; ++i)
+        palette_[i] = black;
+    clearedEntry_ = -1;
+}
+
+void Compositor::setTransparentIndex(int transparentIndex, Transparency transparency)
+{
+    if (clearedEntry_ >= 0)
+        palette_[clearedEntry_] = clearedEntryColour_;
+    clearedEntry_ = -1;
+    transparentIndex_
+        = transparentIndex >= 0 && transparentIndex < int(kPaletteSize) ? transparentIndex : -1;
+    if (transparency == Transparency::WriteCleared && transparentIndex_ >= 0) {
+        clearedEntry_ = transparentIndex_;
+        clearedEntryColour_ = palette_[clearedEntry_];
+        palette_[clearedEntry_] = 0; // transparent black, as the canvas is cleared
+        transparentIndex_ = -1;
+    }
+}
+
+void Compositor::writeRow(std::byte *dst, const std::uint8_t *indices, std::size_t count) const
+{
+    const std::uint32_t *const palette = palette_.data();
+    const std::uint8_t *const end = indices + count;
+    const std::uint8_t *const end16 = indices + (count & ~std::size_t(15));
+    if (transparentIndex_ < 0) {
+        for (; indices != end16; indices += 16, dst += 64)
+            putSixteen(dst, indices, palette);
+        if (end - indices >= 8) {
+            putOpaque<8>(dst, indices, palette);
+            indices += 8;
+            dst += 32;
+        }
+        for (; indices != end; ++indices, dst += 4)
+            putOpaque<1>(dst, indices, palette);
+        return;
+    }
+    // Delta frames mix long transparent and long opaque runs: test 16 indices
+    // at once, and where both meet store only the opaque ones.
+    const auto transparent = static_cast<std::uint8_t>(transparentIndex_);
+#if defined(__SSE2__)
+    const __m128i pattern = _mm_set1_epi8(static_cast<char>(transparent));
+    for (; indices != end16; indices += 16, dst += 64) {
+        const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i *>(indices));
+        const auto clear = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(group, pattern)));
+        if (clear == 0xFFFF) [[likely]]
+            continue;
+        if (clear == 0) {
+            putSixteen(dst, indices, palette);
+            continue;
+        }
+        for (unsigned opaque = ~clear & 0xFFFF; opaque != 0; opaque &= opaque - 1) {
+            const auto i = unsigned(std::countr_zero(opaque));
+            putOpaque<1>(dst + 4 * i, indices + i, palette);
+        }
+    }
+#endif
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    const std::uint64_t pattern8 = kOnes * transparent;
+    for (; end - indices >= 8; indices += 8, dst += 32) {
+        std::uint64_t group;
+        std::memcpy(&group, indices, 8);
+        const std::uint64_t diff = group ^ pattern8; // zero bytes mark transparent pixels
+        if (diff == 0)
+            continue;
+        if (((diff - kOnes) & ~diff & kHighs) == 0) {
+            putOpaque<8>(dst, indices, palette);
+            continue;
+        }
+        for (std::size_t i = 0; i < 8; ++i)
+            if (indices[i] != transparent)
+                putOpaque<1>(dst + 4 * i, indices + i, palette);
+    }
+    for (; indices != end; ++indices, dst += 4)
+        if (*indices != transparent)
+            putOpaque<1>(dst, indices, palette);
+}
+
+Rect Compositor::unite(const Rect &a, const Rect &b)
+{
+    if (a.isEmpty())
+        return b;
+    if (b.isEmpty())
+        return a;
+    const std::uint32_t left = std::min(a.left, b.left);
+    const std::uint32_t top = std::min(a.top, b.top);
+    const std::uint32_t right = std::max(a.left + a.width, b.left + b.width);
+    const std::uint32_t bottom = std::max(a.top + a.height, b.top + b.height);
+    return {left, top, right - left, bottom - top};
+}
+
+Rect Compositor::clip(const FrameInfo &frame, std::uint32_t width, std::uint32_t height)
+{
+    if (frame.left >= width || frame.top >= height || frame.width == 0 || frame.height == 0)
+        return {};
+    return {frame.left, frame.top, std::min<std::uint32_t>(frame.width, width - frame.left),
+        std::min<std::uint32_t>(frame.height, height - frame.top)};
+}
+
+void Compositor::clearRect(const CanvasView &canvas, const Rect &rect)
+{
+    // An empty canvas may have no buffer at all.
+    if (rect.isEmpty())
+        return;
+    for (std::uint32_t y = 0; y < rect.height; ++y)
+        std::memset(pixelAt(canvas, rect.left, rect.top + y), 0, std::size_t(rect.width) * 4);
+}
+
+void Compositor::clearAround(const CanvasView &canvas, const Rect &outer, const Rect &inner)
+{
+    const std::uint32_t right = inner.left + inner.width;
+    const std::uint32_t bottom = inner.top + inner.height;
+    clearRect(canvas, {0, 0, outer.width, inner.top});
+    clearRect(canvas, {0, inner.top, inner.left, inner.height});
+    clearRect(canvas, {right, inner.top, outer.width - right, inner.height});
+    clearRect(canvas, {0, bottom, outer.width, outer.height - bottom});
+}
+
+bool Compositor::save(const CanvasView &canvas, const Rect &rect, std::size_t maxBytes)
+{
+    if (rect.isEmpty()) {
+        savedRect_ = {};
+        return true;
+    }
+    if (copyMatchesCanvas_ && rect == copyRect_) {
+        savedRect_ = rect;
+        return true;
+    }
+    const std::size_t rowBytes = std::size_t(rect.width) * 4;
+    const std::size_t bytes = rowBytes * rect.height;
+    if (!reserveSaved(std::max(bytes, maxBytes))) {
+        savedRect_ = {};
+        return false;
+    }
+    for (std::uint32_t y = 0; y < rect.height; ++y)
+        std::memcpy(saved_ + y * rowBytes, pixelAt(canvas, rect.left, rect.top + y), rowBytes);
+    savedRect_ = rect;
+    copyRect_ = rect;
+    return true;
+}
+
+Rect Compositor::restorePrevious(const CanvasView &canvas)
+{
+    const Rect rect = savedRect_;
+    const std::size_t rowBytes = std::size_t(rect.width) * 4;
+    for (std::uint32_t y = 0; y < rect.height; ++y)
+        std::memcpy(pixelAt(canvas, rect.left, rect.top + y), saved_ + y * rowBytes, rowBytes);
+    savedRect_ = {};
+    copyMatchesCanvas_ = !rect.isEmpty();
+    return rect;
+}
+
+bool Compositor::setSaved(const Rect &rect, const std::byte *pixels, std::size_t maxBytes)
+{
+    copyMatchesCanvas_ = false;
+    if (rect.isEmpty()) {
+        savedRect_ = {};
+        return true;
+    }
+    const std::size_t bytes = std::size_t(rect.width) * 4 * rect.height;
+    if (!reserveSaved(std::max(bytes, maxBytes))) {
+        savedRect_ = {};
+        return false;
+    }
+    std::memcpy(saved_, pixels, bytes);
+    savedRect_ = rect;
+    copyRect_ = rect;
+    return true;
+}
+
+std::byte *Compositor::keepSaved(const Rect &rect)
+{
+    savedRect_ = rect;
+    copyRect_ = rect;
+    copyMatchesCanvas_ = false;
+    return saved_;
+}
+
+// The buffer is left uninitialised: only what save() copied is read.
+bool Compositor::reserveSaved(std::size_t bytes)
+{
+    if (savedCapacity_ >= bytes)
+        return true;
+    std::unique_ptr<std::byte[]> bigger(new (std::nothrow) std::byte[bytes]);
+    if (!bigger)
+        return false;
+    // What the old buffer held is not kept: every caller fills it next.
+    ownSaved_ = std::move(bigger);
+    saved_ = ownSaved_.get();
+    copyMatchesCanvas_ = false;
+    savedCapacity_ = bytes;
+    return true;
+}
+
+void Compositor::useSavedBuffer(std::byte *buffer, std::size_t capacity)
+{
+    ownSaved_.reset();
+    saved_ = buffer;
+    savedCapacity_ = capacity;
+    savedRect_ = {};
+    copyMatchesCanvas_ = false;
+}
+
+} // namespace quorvel::core

@@ -1,0 +1,398 @@
+#include "engine/gif/gifdecoder.h"
+
+#include "engine/compositing/bandcompositor.h"
+#include "engine/compositing/compositor.h"
+#include "engine/compositing/framepixels.h"
+#include "engine/gif/gifscanner.h"
+#include "engine/io/bufferedreader.h"
+#include "engine/io/subblockreader.h"
+#include "engine/lzw/lzwdecoder.h"
+#include "engine/parallel/parallelrenderer.h"
+#include "engine/parallel/threadpool.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace quorvel::core {
+
+Disposal FrameInfo::disposal() const
+{
+    switch (disposalRaw) {
+    case 2:
+        return Disposal::RestoreBackground;
+    case 3:
+    case 4:
+        return Disposal::RestorePrevious;
+    default:
+        return Disposal::Keep;
+    }
+}
+
+std::uint32_t FrameInfo::effectiveDelayMs() const
+{
+    return delayCs <= 1 ? 100u : delayCs * 10u;
+}
+
+std::uint32_t totalPlays(std::optional<std::uint16_t> storedLoopCount)
+{
+    if (!storedLoopCount)
+        return 1;
+    return *storedLoopCount == 0 ? 0u : *storedLoopCount + 1u;
+}
+
+namespace {
+
+// Work that stays on one thread: a whole call under this (about 20 ms on
+// one core); frames under kMinThreadedNsPerFrame on average, whose
+// bookkeeping on several threads would cost more than they take; or, for a
+// decodeNext() call, a frame under kMinThreadedFrameNs, which alone must pay
+// for waking the pool.
+constexpr double kMinThreadedNs = 10e6;
+constexpr double kMinThreadedNsPerFrame = 20e3;
+constexpr double kMinThreadedFrameNs = 0.5e6;
+
+// What the decoder's row buffer may take before the frames are known.
+constexpr std::size_t kMaxRowBuffer = FramePixels::kMaxStop + LzwDecoder::kOutputSlack;
+
+} // namespace
+
+struct GifDecoder::State {
+    explicit State(std::unique_ptr<ByteSource> src)
+        : source(std::move(src))
+        , reader(*source)
+    {
+    }
+
+    // A frame's data cannot be larger than the file, so small files get
+    // small buffers.
+    std::size_t subBlockChunk() const
+    {
+        return static_cast<std::size_t>(
+            std::min<std::uint64_t>(SubBlockReader::kDefaultChunk, source->size()));
+    }
+
+    std::unique_ptr<ByteSource> source;
+    Limits limits;
+    std::uint64_t workingBytes = 0; // buffers and tables, as counted by the scan
+    BufferedReader reader;
+    ScanResult scan;
+    // The LZW table and buffers; made once the frames are known, so that its
+    // row buffer fits their largest LZW call.
+    std::unique_ptr<FramePixels> pixels;
+    BandCompositor band; // every row of the canvas
+    std::size_t next = 0;
+    // The damage of the last frame, found by the scan or by decoding it.
+    std::optional<Warning> damage;
+    ThreadPool *pool = nullptr;
+    ThreadUse threadUse = ThreadUse::WhenWorthwhile;
+    std::unique_ptr<ParallelRenderer> parallel; // made on first use for this pool
+    bool parallelRefused = false; // the memory budget leaves it no room
+
+    void warn(WarningKind kind, std::uint32_t frame)
+    {
+        const Warning w{kind, frame};
+        if (std::find(scan.warnings.begin(), scan.warnings.end(), w) == scan.warnings.end())
+            scan.warnings.push_back(w);
+    }
+
+    bool canvasFits(const CanvasView &canvas) const;
+    DecodeResult drawNext(const CanvasView &canvas);
+    DecodeResult endFrame(std::size_t index, std::optional<WarningKind> found, const Rect &dirty);
+    bool threadsPayFor(std::size_t first, std::size_t last, bool oneFrame) const;
+    std::optional<DecodeResult> drawOnThreads(
+        const CanvasView &canvas, std::size_t last, std::size_t lookahead);
+};
+
+bool GifDecoder::State::canvasFits(const CanvasView &canvas) const
+{
+    const std::uint32_t width = scan.canvasWidth;
+    const std::uint32_t height = scan.canvasHeight;
+    // A canvas without pixels (0 wide or high) needs neither buffer nor stride.
+    const bool hasPixels = width != 0 && height != 0;
+    return canvas.width >= width && canvas.height >= height
+        && !(hasPixels && (canvas.pixels == nullptr || canvas.stride < std::size_t(width) * 4));
+}
+
+// Records how frame index ended (found: damage found while decoding it) and
+// what the call that drew it returns.
+DecodeResult GifDecoder::State::endFrame(
+    std::size_t index, std::optional<WarningKind> found, const Rect &dirty)
+{
+    const auto frameNo = static_cast<std::uint32_t>(index);
+    if (found) {
+        // The animation ends with this frame, on this play and every later one.
+        warn(*found, frameNo);
+        damage = Warning{*found, frameNo};
+        scan.frames.resize(index + 1);
+    }
+    next = index + 1;
+    DecodeResult result;
+    if (damage && damage->frame == frameNo)
+        result.damage = damage;
+    result.frameIndex = frameNo;
+    result.dirty = dirty;
+    result.status = next >= scan.frames.size() ? DecodeStatus::LastFrame : DecodeStatus::Ok;
+    return result;
+}
+
+// Draws the next frame on this thread: the previous frame's disposal, the
+// frame's rows as they are decoded, what a frame cut short leaves.
+DecodeResult GifDecoder::State::drawNext(const CanvasView &canvas)
+{
+    DecodeResult result;
+    auto &frames = scan.frames;
+    if (next >= frames.size()) {
+        result.status = DecodeStatus::End;
+        return result;
+    }
+    if (!canvasFits(canvas)) {
+        result.status = DecodeStatus::Failed;
+        return result;
+    }
+
+    const std::size_t index = next;
+    const FrameInfo &f = frames[index];
+    const Rect clipped = Compositor::clip(f, scan.canvasWidth, scan.canvasHeight);
+    const std::optional<Rect> changed = band.begin(canvas, frames, index);
+    if (!changed) {
+        result.status = DecodeStatus::Failed;
+        return result;
+    }
+
+    Coverage drawn;
+    std::optional<WarningKind> found;
+    if (FramePixels::drawsPixels(f, clipped)) {
+        std::uint8_t table[Compositor::kPaletteSize * 3];
+        if (f.hasLocalColorTable) {
+            found = FramePixels::readColorTable(reader, f, table);
+            if (!found)
+                band.usePalette(f, index, table, f.localColorTableEntries, canvas.order);
+        } else {
+            band.usePalette(
+                f, index, scan.globalColorTable.data(), scan.globalColorTableEntries, canvas.order);
+        }
+        if (!found) {
+            found = pixels->decode(
+                reader, f, scan.canvasHeight, clipped.width,
+                [&](std::uint32_t y, const std::uint8_t *indices, std::size_t count) {
+                    band.writeRow(canvas, y, f.left, indices, count);
+                },
+                &drawn);
+        }
+    }
+    band.finish(canvas, f, index, clipped, drawn);
+    BandCompositor::fillUndecodedRows(canvas, f, index, clipped, drawn);
+    return endFrame(index, found, Compositor::unite(*changed, clipped));
+}
+
+bool GifDecoder::State::threadsPayFor(std::size_t first, std::size_t last, bool oneFrame) const
+{
+    if (pool == nullptr || pool->threadCount() < 2 || parallelRefused)
+        return false;
+    if (threadUse == ThreadUse::Always)
+        return true;
+    const std::uint64_t bytes = source->size();
+    if (oneFrame) {
+        return ParallelRenderer::estimatedNs(scan, bytes, first, first) >= kMinThreadedFrameNs
+            && ParallelRenderer::estimatedNs(scan, bytes, 0, scan.frames.size() - 1)
+            >= kMinThreadedNs;
+    }
+    const double ns = ParallelRenderer::estimatedNs(scan, bytes, first, last);
+    return ns >= kMinThreadedNs && ns >= kMinThreadedNsPerFrame * double(last - first + 1);
+}
+
+// Draws frames next..last on the pool's threads; nullopt when it cannot (out
+// of memory), having touched nothing.
+std::optional<DecodeResult> GifDecoder::State::drawOnThreads(
+    const CanvasView &canvas, std::size_t last, std::size_t lookahead)
+{
+    if (!parallel) {
+        const std::uint64_t used = std::uint64_t(scan.canvasWidth) * scan.canvasHeight * 4
+            + workingBytes + scan.savedRectBytes + scan.frames.capacity() * sizeof(FrameInfo);
+        const std::uint64_t spare
+            = used < limits.memoryBudgetBytes ? limits.memoryBudgetBytes - used : 0;
+        parallel = ParallelRenderer::create(*source, scan, *pool, spare);
+        if (!parallel) {
+            parallelRefused = true;
+            return std::nullopt;
+        }
+    }
+    const auto split = threadUse == ThreadUse::Always ? ParallelRenderer::Split::Finest
+                                                      : ParallelRenderer::Split::ByWork;
+    const ParallelOutcome outcome
+        = parallel->run(canvas, next, last, lookahead, split, band.compositor());
+    if (!outcome.drawn)
+        return std::nullopt;
+    return endFrame(outcome.reached, outcome.damage, outcome.dirty);
+}
+
+std::unique_ptr<GifDecoder> GifDecoder::open(
+    std::unique_ptr<ByteSource> source, const Limits &limits, ErrorInfo *error)
+{
+    ErrorInfo ignored;
+    ErrorInfo &err = error ? *error : ignored;
+    err = {};
+    if (!source) {
+        err.code = Error::ReadFailed;
+        return nullptr;
+    }
+    try {
+        auto state = std::make_unique<State>(std::move(source));
+        const std::uint64_t working = state->reader.bufferBytes()
+            + SubBlockReader::memoryBytes(state->subBlockChunk()) + LzwDecoder::memoryBytes()
+            + kMaxRowBuffer;
+        state->limits = limits;
+        state->workingBytes = working;
+        state->scan = GifScanner::scan(state->reader, limits, working);
+        if (state->scan.error) {
+            err = state->scan.error;
+            return nullptr;
+        }
+        state->damage = state->scan.damage;
+        state->pixels = std::make_unique<FramePixels>(
+            state->subBlockChunk(), FramePixels::maxStop(state->scan.frames));
+        const ScanResult &scan = state->scan;
+        state->band.setBand(scan.canvasWidth, scan.canvasHeight, 0, scan.canvasHeight);
+        state->band.setSavedLimit(static_cast<std::size_t>(scan.savedRectBytes));
+        return std::unique_ptr<GifDecoder>(new GifDecoder(std::move(state)));
+    } catch (const std::bad_alloc &) {
+        err.code = Error::OutOfMemory;
+        return nullptr;
+    }
+}
+
+GifDecoder::GifDecoder(std::unique_ptr<State> state)
+    : state_(std::move(state))
+{
+}
+
+GifDecoder::~GifDecoder() = default;
+
+std::uint32_t GifDecoder::width() const
+{
+    return state_->scan.canvasWidth;
+}
+
+std::uint32_t GifDecoder::height() const
+{
+    return state_->scan.canvasHeight;
+}
+
+std::optional<std::uint16_t> GifDecoder::loopCount() const
+{
+    return state_->scan.loopCount;
+}
+
+std::size_t GifDecoder::frameCount() const
+{
+    return state_->scan.frames.size();
+}
+
+const FrameInfo &GifDecoder::frame(std::size_t index) const
+{
+    static const FrameInfo none;
+    const auto &frames = state_->scan.frames;
+    return index < frames.size() ? frames[index] : none;
+}
+
+const std::vector<Warning> &GifDecoder::warnings() const
+{
+    return state_->scan.warnings;
+}
+
+DecodeResult GifDecoder::decodeNext(const CanvasView &canvas)
+{
+    State &s = *state_;
+    if (s.next < s.scan.frames.size() && s.canvasFits(canvas)
+        && s.threadsPayFor(s.next, s.next, true)) {
+        if (auto result = s.drawOnThreads(canvas, s.next, s.parallel ? s.parallel->window() : 0))
+            return *result;
+    }
+    return s.drawNext(canvas);
+}
+
+DecodeResult GifDecoder::decodeThrough(const CanvasView &canvas, std::size_t lastFrame)
+{
+    State &s = *state_;
+    const std::size_t frames = s.scan.frames.size();
+    if (s.next >= frames || !s.canvasFits(canvas))
+        return s.drawNext(canvas); // End or Failed
+    const std::size_t last = std::clamp(lastFrame, s.next, frames - 1);
+    if (s.threadsPayFor(s.next, last, false)) {
+        if (auto result = s.drawOnThreads(canvas, last, 0))
+            return *result;
+    }
+    Rect dirty;
+    for (;;) {
+        DecodeResult result = s.drawNext(canvas);
+        if (result.status == DecodeStatus::Failed)
+            return result;
+        dirty = Compositor::unite(dirty, result.dirty);
+        result.dirty = dirty;
+        if (result.status != DecodeStatus::Ok || result.frameIndex >= last)
+            return result;
+    }
+}
+
+void GifDecoder::setThreadPool(ThreadPool *pool, ThreadUse use)
+{
+    State &s = *state_;
+    if (pool != s.pool) {
+        s.parallel.reset();
+        s.parallelRefused = false;
+    }
+    s.pool = pool;
+    s.threadUse = use;
+}
+
+void GifDecoder::rewind()
+{
+    state_->next = 0;
+    if (state_->parallel)
+        state_->parallel->forgetAhead();
+}
+
+std::size_t GifDecoder::nextFrameIndex() const
+{
+    return state_->next;
+}
+
+bool GifDecoder::saveResumePoint(ResumePoint *point) const
+{
+    const State &s = *state_;
+    const Compositor &compositor = s.band.compositor();
+    point->nextFrame = s.next;
+    point->savedRect = {};
+    point->savedPixels.clear();
+    // Only a "restore previous" frame right before the next one leaves
+    // anything that decodeNext() reads back.
+    if (s.next == 0 || s.next > s.scan.frames.size()
+        || s.scan.frames[s.next - 1].disposal() != Disposal::RestorePrevious)
+        return true;
+    const Rect &rect = compositor.savedRect();
+    const std::size_t bytes = std::size_t(rect.width) * 4 * rect.height;
+    try {
+        point->savedPixels.assign(compositor.savedPixels(), compositor.savedPixels() + bytes);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    point->savedRect = rect;
+    return true;
+}
+
+bool GifDecoder::resume(const ResumePoint &point)
+{
+    State &s = *state_;
+    if (point.nextFrame > s.scan.frames.size())
+        return false;
+    if (point.savedPixels.size() < std::size_t(point.savedRect.width) * 4 * point.savedRect.height)
+        return false;
+    if (!s.band.compositor().setSaved(point.savedRect, point.savedPixels.data(),
+            static_cast<std::size_t>(s.scan.savedRectBytes)))
+        return false;
+    s.next = point.nextFrame;
+    return true;
+}
+
+} // namespace quorvel::core

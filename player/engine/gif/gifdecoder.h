@@ -1,0 +1,187 @@
+#pragma once
+
+#include "engine/gif/errors.h"
+#include "engine/gif/limits.h"
+#include "engine/io/bytesource.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quorvel::core {
+
+// Byte order of a canvas pixel. GIF pixels are either fully opaque or fully
+// transparent, and transparent pixels are always written as four zero bytes,
+// so a canvas is valid both as straight and as premultiplied alpha.
+enum class PixelOrder : std::uint8_t {
+    RGBA, // bytes R, G, B, A (QImage::Format_RGBA8888)
+    BGRA, // bytes B, G, R, A: a native 0xAARRGGBB word on little-endian
+          // (QImage::Format_ARGB32_Premultiplied)
+};
+
+// A caller-owned pixel buffer of width x height pixels, 4 bytes each.
+struct CanvasView {
+    std::byte *pixels = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::size_t stride = 0; // bytes from one row to the next, at least width * 4
+    PixelOrder order = PixelOrder::RGBA;
+};
+
+struct Rect {
+    std::uint32_t left = 0, top = 0, width = 0, height = 0;
+    bool isEmpty() const { return width == 0 || height == 0; }
+    bool operator==(const Rect &) const = default;
+};
+
+enum class Disposal : std::uint8_t {
+    Keep, // stored 0, 1, 5, 6, 7
+    RestoreBackground, // stored 2: clear the frame's rectangle to transparent
+    RestorePrevious, // stored 3 and 4
+};
+
+// One frame as the structure scan found it. Fields are as stored in the file.
+struct FrameInfo {
+    std::uint16_t left = 0, top = 0, width = 0, height = 0; // image descriptor
+    std::uint16_t delayCs = 0; // Graphic Control Extension delay, 1/100 s (0 without one)
+    std::uint8_t disposalRaw = 0; // stored disposal method, 0 to 7
+    std::int16_t transparentIndex = -1; // -1: none
+    bool interlaced = false;
+    bool hasLocalColorTable = false;
+    std::uint8_t lzwMinCodeSize = 0;
+    // The file ends after the image descriptor, before the pixel data (or
+    // inside the local colour table): the frame counts and draws nothing.
+    bool pixelDataMissing = false;
+
+    Disposal disposal() const;
+    // What the player waits after showing this frame: 100 ms for a stored
+    // delay of 0 or 1, otherwise delayCs * 10 ms.
+    std::uint32_t effectiveDelayMs() const;
+
+    // Where the frame's data lies in the source (used by the decoder).
+    std::uint64_t localColorTableOffset = 0;
+    std::uint16_t localColorTableEntries = 0;
+    std::uint64_t imageDataOffset = 0; // first data sub-block, after the code-size byte
+};
+
+// Plays forever when 0 is stored; n stored plays n + 1 times; none stored plays once.
+// Returns the total number of plays, 0 meaning forever.
+std::uint32_t totalPlays(std::optional<std::uint16_t> storedLoopCount);
+
+enum class DecodeStatus : std::uint8_t {
+    Ok, // the frame was composited; more may follow
+    LastFrame, // the frame was composited (perhaps partly) and no frame follows it
+    End, // nothing was drawn: the animation has no frame left (call rewind())
+    Failed, // nothing was drawn: bad arguments (canvas too small) or out of memory
+};
+
+struct DecodeResult {
+    DecodeStatus status = DecodeStatus::End;
+    std::uint32_t frameIndex = 0; // the frame drawn
+    Rect dirty; // canvas area that changed since the previous call
+    // Set when the frame drawn is damaged (found by the scan or while decoding
+    // it): it is shown as far as it could be decoded and the animation ends
+    // there, on every play. status is then LastFrame.
+    std::optional<Warning> damage;
+
+    // A frame was composited (perhaps partly).
+    bool drawn() const { return status == DecodeStatus::Ok || status == DecodeStatus::LastFrame; }
+};
+
+class ThreadPool;
+
+// When a decoder with a thread pool uses it.
+enum class ThreadUse : std::uint8_t {
+    WhenWorthwhile, // for work that takes about 10 ms or more on one thread
+    Always, // whenever the pool has more than one thread (tests, fuzzing)
+};
+
+struct ResumePoint;
+
+// A GIF animation: a structure scan on open, then frames decoded on demand
+// and composited onto a canvas the caller owns, in order, as browsers show them.
+// Not thread-safe; one decoder may be moved to another thread between calls.
+class GifDecoder {
+public:
+    // Takes the source, scans the block structure (without decoding image
+    // data) and returns the decoder, or nullptr with *error set (NotGif,
+    // NoImageData, ImageTooLarge, OutOfMemory, ReadFailed).
+    static std::unique_ptr<GifDecoder> open(
+        std::unique_ptr<ByteSource> source, const Limits &limits, ErrorInfo *error);
+    ~GifDecoder();
+    GifDecoder(const GifDecoder &) = delete;
+    GifDecoder &operator=(const GifDecoder &) = delete;
+
+    // The composited canvas: the logical screen, grown to contain the first frame.
+    std::uint32_t width() const;
+    std::uint32_t height() const;
+    std::optional<std::uint16_t> loopCount() const; // as stored; nullopt without a loop extension
+
+    // Frames found so far. The scan finds them all at open; decoding can only
+    // shorten the list (a frame whose LZW data turns out bad ends the animation).
+    std::size_t frameCount() const;
+    const FrameInfo &frame(std::size_t index) const;
+
+    // Damage found by the scan and by decoding, in the order found.
+    const std::vector<Warning> &warnings() const;
+
+    // Composites the next frame onto canvas, which must be at least width() x
+    // height() and hold what the previous call left there (it is cleared before
+    // frame 0). Applies the previous frame's disposal first.
+    DecodeResult decodeNext(const CanvasView &canvas);
+
+    // Composites every frame from nextFrameIndex() through lastFrame (at
+    // least the next one) onto canvas, as that many decodeNext() calls would,
+    // and returns what the last of them would: the frame reached (earlier
+    // when the animation ends or a frame is damaged), with dirty the union of
+    // their dirty rects. With a thread pool, frames are decoded on its threads
+    // and composited in bands of rows, one thread per band, with the same
+    // result. For a far jump: from frame 0, or from a key frame the caller
+    // has put back, to the frame to show.
+    DecodeResult decodeThrough(const CanvasView &canvas, std::size_t lastFrame);
+
+    // Lets the decoder use pool's threads (nullptr: none) in decodeThrough()
+    // and decodeNext(). The pool may be shared and must outlive its use here.
+    // Every call still returns only when its work is done; between calls no
+    // thread touches the decoder. Work too short to gain stays on the calling
+    // thread unless use is ThreadUse::Always. Frames decoded ahead by one call
+    // are kept, within the memory budget, for the next.
+    void setThreadPool(ThreadPool *pool, ThreadUse use = ThreadUse::WhenWorthwhile);
+
+    // The next decodeNext() draws frame 0 again.
+    void rewind();
+    std::size_t nextFrameIndex() const;
+
+    // Key frames: what decodeNext() needs, besides the canvas, to go on from
+    // where it stands now, and going on from such a point later (see ResumePoint).
+    bool saveResumePoint(ResumePoint *point) const;
+    bool resume(const ResumePoint &point);
+
+private:
+    struct State;
+    explicit GifDecoder(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// Where decoding stands between two frames. Together with a copy of the
+// canvas as it was then, it lets a caller return to that frame later without
+// decoding from frame 0 (seeking through a long animation).
+struct ResumePoint {
+    std::size_t nextFrame = 0; // the frame decodeNext() draws next
+    // What the frame before nextFrame saved of the canvas for its "restore
+    // previous" disposal: savedRect.width * 4 bytes a row, rows one after another.
+    Rect savedRect;
+    std::vector<std::byte> savedPixels;
+
+    std::size_t memoryBytes() const { return savedPixels.capacity(); }
+};
+
+// saveResumePoint() fills *point (false when out of memory). resume(point)
+// makes the next decodeNext() draw point.nextFrame onto a canvas that the
+// caller has put back as it was when the point was saved; it returns false,
+// changing nothing, when that frame no longer exists (decoding found the
+// animation shorter since) or when out of memory.
+
+} // namespace quorvel::core

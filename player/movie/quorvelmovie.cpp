@@ -1,0 +1,1010 @@
+#include <quorvel/quorvelmovie.h>
+
+#include "engine/compositing/compositor.h"
+#include "engine/parallel/threadpool.h"
+#include "movie/quorvelmovie_p.h"
+#include "movie/revocablesource.h"
+#include <quorvel/quorvelclock.h>
+
+#include <QIODevice>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace core = quorvel::core;
+
+namespace {
+
+// The engine's threads for work that spans many frames (a far jump), shared
+// by every movie of the process; made on first use.
+core::ThreadPool &engineThreads()
+{
+    static core::ThreadPool pool(std::min(core::ThreadPool::availableCpus(), 8u));
+    return pool;
+}
+
+constexpr qint64 kNsPerMs = 1'000'000;
+// A movie that falls further behind than this (a long busy spell of the
+// thread, or frames that take longer to decode than they are shown) stops
+// catching up and times the next frame from now, so that it never spends a
+// whole burst compositing frames nobody will see.
+constexpr qint64 kMaxCatchUpNs = 1000 * kNsPerMs;
+constexpr int kMinSpeed = 1;
+constexpr int kMaxSpeed = 10000;
+constexpr std::uint64_t kMiB = 1024 * 1024;
+// Key frames: at most this many canvases or this many bytes, whichever is more.
+constexpr std::uint64_t kKeyFrameCanvases = 8;
+constexpr std::uint64_t kKeyFrameBytes = 64 * kMiB;
+// What the engine keeps beside the canvas, the saved rectangle and the frame
+// index, at most: its read buffer, LZW tables and row buffer.
+constexpr std::uint64_t kEngineWorkingBytes = 1 * kMiB;
+// A jump decodes at most about this many pixels of frames after its key
+// frame (a few milliseconds): animations of small frames need fewer key
+// frames, or none.
+constexpr std::uint64_t kPixelsPerJump = 512 * 1024;
+// Frames of at least this many pixels (about a millisecond of decoding) are
+// composited ahead on a worker; smaller ones at their deadline.
+constexpr std::uint64_t kMinPixelsAhead = 256 * 1024;
+
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+constexpr QImage::Format kCanvasFormat = QImage::Format_ARGB32_Premultiplied;
+constexpr core::PixelOrder kCanvasOrder = core::PixelOrder::BGRA;
+#else
+constexpr QImage::Format kCanvasFormat = QImage::Format_RGBA8888_Premultiplied;
+constexpr core::PixelOrder kCanvasOrder = core::PixelOrder::RGBA;
+#endif
+
+// LoadError follows the engine's Error value by value.
+using LoadError = QuorvelMovie::LoadError;
+static_assert(int(LoadError::None) == int(core::Error::None));
+static_assert(int(LoadError::FileNotFound) == int(core::Error::FileNotFound));
+static_assert(int(LoadError::AccessDenied) == int(core::Error::AccessDenied));
+static_assert(int(LoadError::NotRegularFile) == int(core::Error::NotRegularFile));
+static_assert(int(LoadError::ReadFailed) == int(core::Error::ReadFailed));
+static_assert(int(LoadError::FileTooLarge) == int(core::Error::FileTooLarge));
+static_assert(int(LoadError::NotGif) == int(core::Error::NotGif));
+static_assert(int(LoadError::NoImageData) == int(core::Error::NoImageData));
+static_assert(int(LoadError::ImageTooLarge) == int(core::Error::ImageTooLarge));
+static_assert(int(LoadError::OutOfMemory) == int(core::Error::OutOfMemory));
+static_assert(int(LoadError::NameTooLong) == int(core::Error::NameTooLong));
+static_assert(int(LoadError::SymlinkLoop) == int(core::Error::SymlinkLoop));
+
+// The reason a load failed, for people: the engine's English texts, translated.
+QString reasonText(const core::ErrorInfo &info, bool deviceUnfinished)
+{
+    switch (info.code) {
+    case core::Error::None:
+        return {};
+    case core::Error::FileNotFound:
+        return QuorvelMovie::tr("file not found");
+    case core::Error::AccessDenied:
+        return QuorvelMovie::tr("permission denied");
+    case core::Error::NotRegularFile:
+        return QuorvelMovie::tr("not a regular file");
+    case core::Error::ReadFailed:
+        return deviceUnfinished ? QuorvelMovie::tr("the data could not be read to its end")
+                                : QuorvelMovie::tr("the file could not be read");
+    case core::Error::FileTooLarge:
+        return QuorvelMovie::tr("file too large");
+    case core::Error::NotGif:
+        return QuorvelMovie::tr("not a GIF file");
+    case core::Error::NoImageData:
+        return QuorvelMovie::tr("no image data");
+    case core::Error::ImageTooLarge:
+        if (info.width != 0 || info.height != 0)
+            return QuorvelMovie::tr("image too large (%1 x %2)").arg(info.width).arg(info.height);
+        return QuorvelMovie::tr("image too large");
+    case core::Error::OutOfMemory:
+        return QuorvelMovie::tr("not enough memory");
+    case core::Error::NameTooLong:
+        return QuorvelMovie::tr("file name too long");
+    case core::Error::SymlinkLoop:
+        return QuorvelMovie::tr("too many levels of symbolic links");
+    default:
+        // A reason newer than these texts: the engine's own words.
+        return QString::fromStdString(info.message());
+    }
+}
+
+QRect toQRect(const core::Rect &r)
+{
+    return {int(r.left), int(r.top), int(r.width), int(r.height)};
+}
+
+// The file's loop count as QMovie counts it: -1 forever, n repeats after the first play.
+int fileLoopCount(std::optional<std::uint16_t> stored)
+{
+    if (!stored)
+        return 0;
+    return *stored == 0 ? -1 : int(*stored);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Loading
+
+QuorvelMovie::Private::Private(QuorvelMovie *owner)
+    : q(owner)
+{
+}
+
+core::Limits QuorvelMovie::Private::limits() const
+{
+    core::Limits limits;
+    limits.memoryBudgetBytes = std::uint64_t(memoryLimit);
+    return limits;
+}
+
+std::uint64_t QuorvelMovie::Private::keyFrameBudget() const
+{
+    if (!decoder)
+        return 0;
+    const auto canvasBytes = std::uint64_t(canvases->images[0].sizeInBytes());
+    const std::uint64_t cap = std::max(kKeyFrameCanvases * canvasBytes, kKeyFrameBytes);
+    // The canvases, a rectangle saved for "restore previous", the frame index.
+    const std::uint64_t engine = (std::uint64_t(canvases->count) + 1) * canvasBytes
+        + std::uint64_t(knownFrames) * sizeof(core::FrameInfo) + kEngineWorkingBytes;
+    const auto limit = std::uint64_t(memoryLimit);
+    return limit > engine ? std::min(cap, limit - engine) : 0;
+}
+
+int QuorvelMovie::Private::keyFrameSpacing() const
+{
+    std::uint64_t pixels = 0;
+    const std::size_t frames = decoder->frameCount();
+    for (std::size_t i = 0; i < frames; ++i)
+        pixels += std::uint64_t(decoder->frame(i).width) * decoder->frame(i).height;
+    const std::uint64_t perFrame
+        = std::max<std::uint64_t>(1, pixels / std::max<std::size_t>(frames, 1));
+    return int(std::clamp<std::uint64_t>(kPixelsPerJump / perFrame, 1, frames + 1));
+}
+
+void QuorvelMovie::Private::unload()
+{
+    clock->cancel();
+    // A frame a worker is compositing is dropped there, not waited for.
+    prefetch.abandon();
+    prefetched.reset();
+    // Nothing reads the file or the caller's bytes once this returns.
+    if (source)
+        source->revoke();
+    source = nullptr;
+    decoder.reset();
+    canvases.reset();
+    shownIndex = 0;
+    spareStale = {};
+    knownFrames = 0;
+    currentDelayMs = 100;
+    warningsShown = 0;
+    keyFrames.reset(0, 0, 0);
+    current = -1;
+    currentIsLast = false;
+    currentDamaged = false;
+    currentDamage.clear();
+    dirty = {};
+    fileLoopCount = 0;
+    playsDone = 0;
+}
+
+bool QuorvelMovie::Private::fail(const core::ErrorInfo &info, bool deviceUnfinished)
+{
+    unload();
+    core::ErrorInfo shown = info;
+    if (shown.code == core::Error::None)
+        shown.code = core::Error::NoImageData;
+    error = LoadError(int(shown.code));
+    errorString = reasonText(shown, deviceUnfinished);
+    Pending pending;
+    pending.error = error;
+    announce(pending);
+    return false;
+}
+
+bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name)
+{
+    restartOnStart = true;
+    if (!enterState(NotRunning))
+        return false;
+    unload();
+    fileName = name;
+    if (!opened.source)
+        return fail(opened.error, opened.deviceUnfinished);
+
+    core::ErrorInfo info;
+    const core::Limits engineLimits = limits();
+    auto revocable = std::make_unique<RevocableSource>(std::move(opened.source));
+    RevocableSource *const revocableSource = revocable.get();
+    auto opening = core::GifDecoder::open(std::move(revocable), engineLimits, &info);
+    if (!opening)
+        return fail(info);
+    const std::uint32_t width = opening->width();
+    const std::uint32_t height = opening->height();
+    if (width > std::uint32_t(std::numeric_limits<int>::max() / 4)
+        || height > std::uint32_t(std::numeric_limits<int>::max()))
+        return fail({core::Error::ImageTooLarge, width, height});
+    auto made = std::make_shared<Canvases>();
+    made->count = 1;
+    if (width != 0 && height != 0) {
+        made->images[0] = QImage(int(width), int(height), kCanvasFormat);
+        if (made->images[0].isNull())
+            return fail({core::Error::OutOfMemory});
+        // A spare canvas for compositing ahead, on a canvas large enough to
+        // have frames worth it, where the memory limit has room for it
+        // beside the engine's own canvas-sized buffers.
+        const auto canvasBytes = std::uint64_t(made->images[0].sizeInBytes());
+        const std::uint64_t needed = 3 * canvasBytes
+            + std::uint64_t(opening->frameCount()) * sizeof(core::FrameInfo) + kEngineWorkingBytes;
+        if (std::uint64_t(width) * height >= kMinPixelsAhead
+            && needed <= std::uint64_t(memoryLimit)) {
+            made->images[1] = QImage(int(width), int(height), kCanvasFormat);
+            made->count = made->images[1].isNull() ? 1 : 2;
+        }
+    }
+    for (int i = 0; i < made->count; ++i) {
+        QImage &image = made->images[i];
+        // The only calls that may detach; the decoder writes through these
+        // pointers from now on, so the images are never shared
+        // (currentImage() copies).
+        made->views[i] = {image.isNull() ? nullptr : reinterpret_cast<std::byte *>(image.bits()),
+            width, height, std::size_t(image.bytesPerLine()), kCanvasOrder};
+    }
+    decoder = std::move(opening);
+    source = revocableSource;
+    canvases = std::move(made);
+    knownFrames = int(decoder->frameCount());
+    fileLoopCount = ::fileLoopCount(decoder->loopCount());
+    keyFrames.reset(std::uint64_t(canvases->images[0].sizeInBytes()), knownFrames, keyFrameBudget(),
+        keyFrameSpacing());
+
+    const core::DecodeResult first = composeNext();
+    if (judge(first) == Shown::Nothing)
+        return fail({first.status == core::DecodeStatus::Failed ? core::Error::OutOfMemory
+                                                                : core::Error::NoImageData});
+    error = LoadError::None;
+    errorString.clear();
+    Pending pending;
+    pending.frame = true;
+    if (currentDamaged)
+        pending.damage = currentDamage;
+    announce(pending);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+const QImage &QuorvelMovie::Private::canvasImage() const
+{
+    static const QImage none;
+    return canvases ? canvases->images[shownIndex] : none;
+}
+
+core::DecodeResult QuorvelMovie::Private::composeNext()
+{
+    settle();
+    if (prefetched) {
+        if (!prefetched->rewound)
+            return adoptPrefetched();
+        // Frame 0 of the next loop is ready, for restart(); on from the last
+        // frame, nothing follows.
+        return {};
+    }
+    const core::DecodeResult result = decoder->decodeNext(canvases->views[shownIndex]);
+    recordComposited(result);
+    return result;
+}
+
+// Makes a frame composited here onto the shown canvas the current one.
+void QuorvelMovie::Private::recordComposited(const core::DecodeResult &result)
+{
+    spareStale = core::Compositor::unite(spareStale, result.dirty);
+    record(result);
+    if (result.drawn() && !currentDamaged)
+        keyFrames.offer(current, shownCanvas(), *decoder);
+    releaseKeyFrames();
+}
+
+// Makes a frame composited (here or ahead) the current one.
+void QuorvelMovie::Private::record(const core::DecodeResult &result)
+{
+    if (!result.drawn())
+        return;
+    current = int(result.frameIndex);
+    currentIsLast = result.status == core::DecodeStatus::LastFrame;
+    currentDamaged = result.damage.has_value();
+    currentDamage = currentDamaged ? QString::fromStdString(result.damage->message()) : QString();
+    dirty |= toQRect(result.dirty);
+    if (currentDamaged)
+        keyFrames.dropFrom(current + 1);
+    noteDecoder();
+}
+
+void QuorvelMovie::Private::noteDecoder()
+{
+    knownFrames = int(decoder->frameCount());
+    const auto index = std::size_t(std::max(current, 0));
+    currentDelayMs = index < decoder->frameCount() ? decoder->frame(index).effectiveDelayMs() : 100;
+    warningsShown = decoder->warnings().size();
+}
+
+// ---------------------------------------------------------------------------
+// Compositing ahead
+
+void QuorvelMovie::Private::composeAhead()
+{
+    if (!decoder || canvases->count < 2 || prefetch.busy() || prefetched || current < 0
+        || currentDamaged)
+        return;
+    // What advance() will want next: the following frame, or frame 0 of the
+    // next loop.
+    const bool rewind = currentIsLast;
+    if (rewind) {
+        const int loops = q->loopCount();
+        if (current == 0 || (loops >= 0 && playsDone + 1 > loops))
+            return;
+    }
+    // A small frame costs the GUI thread less than handing it to a worker
+    // costs the process: the canvas then moves between the caches of two
+    // cores (480 x 270 frames of half a millisecond: +10% CPU; sprites of
+    // 150 x 85: +23%).
+    const core::FrameInfo &next = decoder->frame(rewind ? 0 : std::size_t(current) + 1);
+    const std::uint64_t pixels = rewind ? std::uint64_t(decoder->width()) * decoder->height()
+                                        : std::uint64_t(next.width) * next.height;
+    if (pixels < kMinPixelsAhead)
+        return;
+    FramePrefetch::Request request;
+    request.decoder = decoder;
+    request.canvases = canvases;
+    request.target = 1 - shownIndex;
+    request.stale = spareStale;
+    request.rewindFirst = rewind;
+    request.takeKeyFrame = !rewind && keyFrames.wants(current + 1);
+    prefetch.start(workers(), std::move(request));
+}
+
+void QuorvelMovie::Private::releaseKeyFrames()
+{
+    std::vector<KeyFrames::Frame> released = keyFrames.takeReleased();
+    if (released.empty() || !canvases || canvases->count < 2)
+        return; // freed here
+    auto garbage = std::make_shared<std::vector<KeyFrames::Frame>>(std::move(released));
+    workers().post([garbage = std::move(garbage)]() mutable { garbage.reset(); });
+}
+
+void QuorvelMovie::Private::settle()
+{
+    if (prefetch.busy())
+        prefetched = prefetch.finish();
+}
+
+core::DecodeResult QuorvelMovie::Private::adoptPrefetched()
+{
+    FramePrefetch::Frame frame = std::move(*prefetched);
+    prefetched.reset();
+    const core::DecodeResult &result = frame.result;
+    // The spare was made equal to the shown canvas, then the frame drawn on it.
+    spareStale = result.dirty;
+    if (result.drawn())
+        shownIndex = frame.target;
+    record(result);
+    if (frame.keyFrame && !currentDamaged)
+        keyFrames.adopt(current, std::move(*frame.keyFrame));
+    releaseKeyFrames();
+    return result;
+}
+
+void QuorvelMovie::Private::dropPrefetched()
+{
+    if (prefetched)
+        spareStale = prefetched->result.dirty;
+    prefetched.reset();
+}
+
+// A frame is the last of the whole animation when it is damaged (the
+// animation ends there on every play), when no frame follows it and no loop
+// is left, or when the animation has a single frame (nothing would change).
+QuorvelMovie::Private::Shown QuorvelMovie::Private::judge(const core::DecodeResult &result) const
+{
+    if (result.status == core::DecodeStatus::End || result.status == core::DecodeStatus::Failed)
+        return Shown::Nothing;
+    if (currentDamaged)
+        return Shown::LastOfAnimation;
+    const int loops = q->loopCount();
+    const bool lastPlay = loops >= 0 && playsDone >= loops;
+    if (currentIsLast && (lastPlay || current == 0))
+        return Shown::LastOfAnimation;
+    return Shown::Frame;
+}
+
+QuorvelMovie::Private::Shown QuorvelMovie::Private::restart()
+{
+    settle();
+    if (prefetched && prefetched->rewound)
+        return judge(adoptPrefetched());
+    dropPrefetched();
+    decoder->rewind();
+    return judge(composeNext());
+}
+
+// Composites the frame that follows the current one, looping as asked.
+QuorvelMovie::Private::Shown QuorvelMovie::Private::advance()
+{
+    if (!currentIsLast) {
+        const Shown shown = judge(composeNext());
+        if (shown != Shown::Nothing)
+            return shown;
+        // Decoding found the animation shorter than scanned: loop from here.
+    }
+    ++playsDone;
+    const int loops = q->loopCount();
+    if (loops >= 0 && playsDone > loops)
+        return Shown::Nothing;
+    return restart();
+}
+
+// Brings frame target onto the canvas the cheapest way: on from the frame
+// shown, or from the nearest key frame, or from frame 0. Stops early at a
+// damaged frame (the animation ends there) or one that cannot be decoded.
+bool QuorvelMovie::Private::seek(int target)
+{
+    if (target == current)
+        return true;
+    settle();
+    const int key = keyFrames.nearestAtOrBefore(target);
+    const bool onward = current >= 0 && current < target && !currentIsLast && !currentDamaged;
+    if (!onward || key > current) {
+        dropPrefetched();
+        if (key > 0 && keyFrames.restore(key, shownCanvas(), *decoder)) {
+            current = key;
+            currentIsLast = decoder->nextFrameIndex() >= decoder->frameCount();
+            currentDamaged = false;
+            currentDamage.clear();
+            dirty = shownCanvas().rect();
+            spareStale = {0, 0, decoder->width(), decoder->height()};
+            noteDecoder();
+        } else {
+            decoder->rewind();
+            if (judge(composeNext()) == Shown::Nothing)
+                return false;
+        }
+    }
+    // A frame composited ahead is the first step on.
+    if (prefetched && current < target && !currentIsLast && !currentDamaged)
+        composeNext();
+    // On in runs that end where a key frame is wanted, each run composited
+    // in one call, which spreads a long one over the engine's threads. Only
+    // here: playback composites one frame at a time, off the GUI thread
+    // already, where more threads would only cost CPU.
+    decoder->setThreadPool(&engineThreads());
+    while (current < target && !currentIsLast && !currentDamaged) {
+        int last = current + 1;
+        while (last < target && !keyFrames.wants(last))
+            ++last;
+        const core::DecodeResult result
+            = decoder->decodeThrough(canvases->views[shownIndex], std::size_t(last));
+        recordComposited(result);
+        if (!result.drawn())
+            break;
+    }
+    decoder->setThreadPool(nullptr);
+    return current == target;
+}
+
+bool QuorvelMovie::Private::goTo(int target)
+{
+    if (!decoder || target < 0 || target >= knownFrames)
+        return false;
+    const int before = current;
+    const bool reached = seek(target);
+    if (current == before && dirty.isEmpty())
+        return reached;
+    Pending pending;
+    pending.frame = true;
+    if (currentDamaged || !reached) {
+        // A damaged frame ends the animation: the movie stops there.
+        pending.damage = currentDamage;
+        pending.finished = state != NotRunning;
+        restartOnStart = true;
+        if (!enterState(NotRunning))
+            return reached;
+    } else if (state == Running) {
+        // The frame jumped to is shown for its whole delay from now.
+        clock->cancel();
+        freshDeadline = true;
+        updateTimer();
+    } else if (state == Paused) {
+        pausedMediaNs = frameDelayMediaNs();
+    } else {
+        restartOnStart = false;
+    }
+    announce(pending);
+    return reached;
+}
+
+bool QuorvelMovie::Private::play()
+{
+    if (!decoder)
+        return true;
+    clock->cancel();
+    const int before = current;
+    playsDone = 0;
+    Shown shown;
+    if (current == 0) {
+        // Frame 0 is on the canvas already (just loaded, or at the start of a
+        // loop) and the decoder stands right after it. When no frame follows
+        // it, nothing would ever change.
+        shown = currentDamaged || currentIsLast ? Shown::LastOfAnimation : Shown::Frame;
+    } else {
+        shown = restart();
+    }
+    Pending pending;
+    pending.frame = current != before;
+    if (shown == Shown::Nothing) {
+        // The file could not be read again (streamed, and changed on disk).
+        error = LoadError::ReadFailed;
+        errorString = reasonText({core::Error::ReadFailed}, false);
+        restartOnStart = true;
+        if (enterState(NotRunning))
+            announce(pending);
+        return false;
+    }
+    pending.started = true;
+    if (shown == Shown::LastOfAnimation) {
+        // A single frame, or a damaged frame 0: the play ends at once and
+        // never takes a timer.
+        pending.finished = true;
+        pending.damage = currentDamage;
+        restartOnStart = true;
+        if (enterState(NotRunning))
+            announce(pending);
+        return true;
+    }
+    restartOnStart = false;
+    freshDeadline = true;
+    pending.started = state != Running;
+    if (enterState(Running))
+        announce(pending);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Timing
+
+qint64 QuorvelMovie::Private::frameDelayMediaNs() const
+{
+    return qint64(currentDelayMs) * kNsPerMs;
+}
+
+// Media time runs at speed percent of real time; split so that nothing
+// overflows at any speed.
+qint64 QuorvelMovie::Private::deadlineNs() const
+{
+    const qint64 s = speed;
+    return anchorNs + (mediaEndNs / s) * 100 + (mediaEndNs % s) * 100 / s;
+}
+
+void QuorvelMovie::Private::startDelay(qint64 mediaNs)
+{
+    anchorNs = clock->nowNs();
+    mediaEndNs = mediaNs;
+    freshDeadline = false;
+}
+
+void QuorvelMovie::Private::updateTimer()
+{
+    if (state != Running || !decoder || !seen) {
+        if (state == Running)
+            freshDeadline = true;
+        clock->cancel();
+        return;
+    }
+    if (!clock->isScheduled()) {
+        if (freshDeadline)
+            startDelay(frameDelayMediaNs());
+        clock->schedule(deadlineNs(), [this] { onDeadline(); });
+    }
+    // After timing: handing the frame over (and, the first time, starting
+    // the worker threads) must not delay the frame's deadline.
+    composeAhead();
+}
+
+void QuorvelMovie::Private::onDeadline()
+{
+    if (state != Running || !decoder)
+        return;
+    const qint64 now = clock->nowNs();
+    const bool farBehind = now - deadlineNs() > kMaxCatchUpNs;
+    bool ended = false;
+    bool shownAny = false;
+    // Frames are composited in order, so every frame up to the one due now
+    // is decoded; only the last of them is announced. The deadlines stay
+    // where they were, so a late frame shortens the next wait instead of
+    // drifting.
+    do {
+        const Shown shown = advance();
+        shownAny = shownAny || shown != Shown::Nothing;
+        if (shown != Shown::Frame) {
+            ended = true;
+            break;
+        }
+        mediaEndNs += frameDelayMediaNs();
+    } while (deadlineNs() <= now && !farBehind);
+    if (!ended && farBehind)
+        startDelay(frameDelayMediaNs());
+
+    Pending pending;
+    pending.frame = shownAny;
+    if (ended) {
+        pending.finished = true;
+        pending.damage = currentDamage;
+        restartOnStart = true;
+        if (!enterState(NotRunning))
+            return;
+    } else {
+        updateTimer();
+    }
+    announce(pending);
+}
+
+void QuorvelMovie::Private::setSeen(bool isSeen)
+{
+    seen = isSeen;
+    updateTimer();
+}
+
+// ---------------------------------------------------------------------------
+// The state machine: the one place the state changes.
+
+bool QuorvelMovie::Private::enterState(MovieState next)
+{
+    const bool changed = state != next;
+    state = next;
+    updateTimer();
+    if (!changed)
+        return true;
+    QPointer<QuorvelMovie> alive(q);
+    emit q->stateChanged(next);
+    return !alive.isNull();
+}
+
+// ---------------------------------------------------------------------------
+// Signals
+
+void QuorvelMovie::Private::announce(Pending pending)
+{
+    QPointer<QuorvelMovie> alive(q);
+    auto still = [&] { return !alive.isNull(); };
+    if (pending.started) {
+        emit q->started();
+        if (!still())
+            return;
+    }
+    if (fileName != announcedFileName) {
+        announcedFileName = fileName;
+        emit q->fileNameChanged(announcedFileName);
+        if (!still())
+            return;
+    }
+    if (error != announcedError || errorString != announcedErrorString) {
+        announcedError = error;
+        announcedErrorString = errorString;
+        emit q->lastErrorChanged(error);
+        if (!still())
+            return;
+    }
+    if (q->frameSize() != announcedFrameSize) {
+        announcedFrameSize = q->frameSize();
+        emit q->frameSizeChanged(announcedFrameSize);
+        if (!still())
+            return;
+    }
+    if (q->loopCount() != announcedLoopCount) {
+        announcedLoopCount = q->loopCount();
+        emit q->loopCountChanged(announcedLoopCount);
+        if (!still())
+            return;
+    }
+    if (q->frameCount() != announcedFrameCount) {
+        announcedFrameCount = q->frameCount();
+        emit q->frameCountChanged(announcedFrameCount);
+        if (!still())
+            return;
+    }
+    if (!dirty.isEmpty()) {
+        emit q->updated(std::exchange(dirty, QRect()));
+        if (!still())
+            return;
+    }
+    if (pending.frame && current >= 0) {
+        emit q->frameChanged(current);
+        if (!still())
+            return;
+    }
+    if (q->nextFrameDelay() != announcedDelay) {
+        announcedDelay = q->nextFrameDelay();
+        emit q->nextFrameDelayChanged(announcedDelay);
+        if (!still())
+            return;
+    }
+    if (!pending.damage.isEmpty()) {
+        emit q->damaged(pending.damage);
+        if (!still())
+            return;
+    }
+    if (pending.error) {
+        emit q->error(*pending.error);
+        if (!still())
+            return;
+    }
+    if (pending.finished)
+        emit q->finished();
+}
+
+// ---------------------------------------------------------------------------
+// QuorvelMovie
+
+QuorvelMovie::QuorvelMovie(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>(this))
+{
+}
+
+QuorvelMovie::QuorvelMovie(const QString &fileName, QObject *parent)
+    : QuorvelMovie(parent)
+{
+    setFileName(fileName);
+}
+
+QuorvelMovie::~QuorvelMovie()
+{
+    d->unload();
+}
+
+bool QuorvelMovie::setFileName(const QString &fileName)
+{
+    return d->load(MovieSource::openPath(fileName, d->preload, d->limits()), fileName);
+}
+
+QString QuorvelMovie::fileName() const
+{
+    return d->fileName;
+}
+
+bool QuorvelMovie::load(QIODevice *device)
+{
+    return d->load(MovieSource::readDevice(device, d->limits()), QString());
+}
+
+bool QuorvelMovie::loadData(const QByteArray &data)
+{
+    return d->load(MovieSource::shareData(data), QString());
+}
+
+bool QuorvelMovie::isValid() const
+{
+    return d->decoder != nullptr;
+}
+
+QuorvelMovie::MovieState QuorvelMovie::state() const
+{
+    return d->state;
+}
+
+int QuorvelMovie::currentFrameNumber() const
+{
+    return d->current;
+}
+
+int QuorvelMovie::frameCount() const
+{
+    return d->decoder ? d->knownFrames : 0;
+}
+
+QSize QuorvelMovie::frameSize() const
+{
+    return d->decoder ? QSize(int(d->decoder->width()), int(d->decoder->height())) : QSize();
+}
+
+QImage QuorvelMovie::currentImage() const
+{
+    const QImage &canvas = d->canvasImage();
+    if (canvas.isNull())
+        return {};
+    QImage copy = canvas.copy();
+    copy.setDevicePixelRatio(d->devicePixelRatio);
+    return copy;
+}
+
+int QuorvelMovie::nextFrameDelay() const
+{
+    if (!d->decoder)
+        return 0;
+    const qint64 ms = d->frameDelayMediaNs() / kNsPerMs;
+    return int((ms * 100 + d->speed / 2) / d->speed);
+}
+
+int QuorvelMovie::speed() const
+{
+    return d->speed;
+}
+
+void QuorvelMovie::setSpeed(int percent)
+{
+    percent = std::clamp(percent, kMinSpeed, kMaxSpeed);
+    if (percent == d->speed)
+        return;
+    if (d->state == Running && !d->freshDeadline && d->clock->isScheduled()) {
+        // The frame shown keeps its progress: what is left of its delay is
+        // timed anew at the new speed.
+        const qint64 leftNs = std::max<qint64>(0, d->deadlineNs() - d->clock->nowNs());
+        const qint64 leftMediaNs = leftNs / 100 * d->speed + leftNs % 100 * d->speed / 100;
+        d->speed = percent;
+        d->startDelay(leftMediaNs);
+        d->clock->cancel();
+        d->updateTimer();
+    } else {
+        d->speed = percent;
+    }
+    QPointer<QuorvelMovie> alive(this);
+    emit speedChanged(percent);
+    if (alive)
+        d->announce({});
+}
+
+int QuorvelMovie::loopCount() const
+{
+    if (d->loopOverride)
+        return *d->loopOverride;
+    return d->decoder ? d->fileLoopCount : 0;
+}
+
+void QuorvelMovie::setLoopCount(int loopCount)
+{
+    d->loopOverride = std::max(loopCount, -1);
+    d->announce({});
+}
+
+void QuorvelMovie::resetLoopCount()
+{
+    d->loopOverride.reset();
+    d->announce({});
+}
+
+bool QuorvelMovie::preload() const
+{
+    return d->preload;
+}
+
+void QuorvelMovie::setPreload(bool preload)
+{
+    if (preload == d->preload)
+        return;
+    d->preload = preload;
+    emit preloadChanged(preload);
+}
+
+qint64 QuorvelMovie::memoryLimit() const
+{
+    return d->memoryLimit;
+}
+
+void QuorvelMovie::setMemoryLimit(qint64 bytes)
+{
+    if (bytes <= 0)
+        bytes = kDefaultMemoryLimit;
+    if (bytes == d->memoryLimit)
+        return;
+    d->memoryLimit = bytes;
+    d->keyFrames.setBudget(d->keyFrameBudget());
+    d->releaseKeyFrames();
+    emit memoryLimitChanged(bytes);
+}
+
+QuorvelMovie::LoadError QuorvelMovie::lastError() const
+{
+    return d->error;
+}
+
+QString QuorvelMovie::lastErrorString() const
+{
+    return d->errorString;
+}
+
+QStringList QuorvelMovie::warnings() const
+{
+    QStringList list;
+    if (d->decoder) {
+        // Up to the frame shown: a frame composited ahead reports its damage
+        // when it is reached.
+        d->settle();
+        const std::vector<core::Warning> &found = d->decoder->warnings();
+        for (std::size_t i = 0; i < d->warningsShown && i < found.size(); ++i)
+            list << QString::fromStdString(found[i].message());
+    }
+    return list;
+}
+
+bool QuorvelMovie::jumpToFrame(int frameNumber)
+{
+    return d->goTo(frameNumber);
+}
+
+bool QuorvelMovie::jumpToNextFrame()
+{
+    if (!d->decoder || d->currentDamaged)
+        return false;
+    return d->goTo(d->currentIsLast ? 0 : d->current + 1);
+}
+
+void QuorvelMovie::setClock(QuorvelClock *clock)
+{
+    QuorvelClock *next = clock ? clock : &d->realClock;
+    if (next == d->clock)
+        return;
+    d->clock->cancel();
+    d->clock = next;
+    d->freshDeadline = true;
+    d->updateTimer();
+}
+
+void QuorvelMovie::start()
+{
+    if (!d->decoder || d->state == Running)
+        return;
+    if (d->state == Paused) {
+        setPaused(false);
+        return;
+    }
+    if (d->restartOnStart) {
+        d->play();
+        return;
+    }
+    // On from the frame a jump chose.
+    d->playsDone = 0;
+    Private::Pending pending;
+    pending.started = true;
+    const int loops = loopCount();
+    if (d->currentDamaged || (d->currentIsLast && loops == 0)) {
+        pending.finished = true;
+        pending.damage = d->currentDamage;
+        d->restartOnStart = true;
+        d->announce(pending);
+        return;
+    }
+    d->restartOnStart = false;
+    d->freshDeadline = true;
+    if (d->enterState(Running))
+        d->announce(pending);
+}
+
+void QuorvelMovie::stop()
+{
+    d->restartOnStart = true;
+    d->enterState(NotRunning);
+}
+
+void QuorvelMovie::setPaused(bool paused)
+{
+    if (paused) {
+        if (d->state != Running)
+            return;
+        if (d->freshDeadline || !d->clock->isScheduled()) {
+            d->pausedMediaNs = d->frameDelayMediaNs();
+        } else {
+            const qint64 leftNs = std::max<qint64>(0, d->deadlineNs() - d->clock->nowNs());
+            d->pausedMediaNs = leftNs / 100 * d->speed + leftNs % 100 * d->speed / 100;
+        }
+        d->enterState(Paused);
+        return;
+    }
+    if (d->state == NotRunning) {
+        start();
+        return;
+    }
+    if (d->state != Paused)
+        return;
+    d->startDelay(d->pausedMediaNs);
+    d->enterState(Running);
+}

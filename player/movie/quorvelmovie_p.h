@@ -1,0 +1,165 @@
+#pragma once
+
+#include "engine/gif/gifdecoder.h"
+#include "movie/frameprefetch.h"
+#include "movie/keyframes.h"
+#include "movie/moviesource.h"
+#include "movie/revocablesource.h"
+#include "movie/timerclock.h"
+#include <quorvel/quorvelmovie.h>
+
+#include <QImage>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// The playback object's state. Quorvel, the view, reaches it for what only
+// a view has: whether its frames can be seen, its screen's pixel ratio, the
+// canvas to paint, and Play's restart.
+class Q_DECL_HIDDEN QuorvelMovie::Private {
+public:
+    explicit Private(QuorvelMovie *owner);
+
+    // --- for the view ---
+    // False while no one can see the frames (the view hidden, its window
+    // minimized or covered): a running movie then holds no timer and, seen
+    // again, shows the current frame for its whole delay.
+    void setSeen(bool seen);
+    void setDevicePixelRatio(qreal ratio) { devicePixelRatio = ratio; }
+    const QImage &canvasImage() const;
+    // Plays from frame 0 (restarts a running movie). False when frame 0
+    // cannot be read again.
+    bool play();
+
+    // --- loading ---
+    bool load(MovieSource::Opened opened, const QString &name);
+    bool fail(const quorvel::core::ErrorInfo &info, bool deviceUnfinished = false);
+    void unload();
+    quorvel::core::Limits limits() const;
+    std::uint64_t keyFrameBudget() const;
+    int keyFrameSpacing() const;
+
+    // --- frames ---
+    // What composing a frame meant for playback.
+    enum class Shown { Frame, LastOfAnimation, Nothing };
+    // The one place frames are produced: shows the decoder's next frame
+    // (the one composited ahead on a worker, or one composited here onto
+    // the shown canvas), records it and offers it as a key frame.
+    quorvel::core::DecodeResult composeNext();
+    void record(const quorvel::core::DecodeResult &result);
+    void recordComposited(const quorvel::core::DecodeResult &result);
+    // What the GUI thread reads of the decoder, copied while no worker has it.
+    void noteDecoder();
+
+    // --- compositing ahead ---
+    // While playing, the frame that follows is composited on a worker into
+    // the spare canvas, and the deadline only swaps the canvases.
+    void composeAhead();
+    // Takes the decoder back from the worker, waiting for a frame it has
+    // begun; what it composited stays in prefetched.
+    void settle();
+    quorvel::core::DecodeResult adoptPrefetched();
+    // Forgets the frame composited ahead; the decoder must be put somewhere
+    // else (rewind, key frame) before the next frame.
+    void dropPrefetched();
+    QImage &shownCanvas() { return canvases->images[shownIndex]; }
+    TaskRunner &workers() { return runner ? *runner : WorkerThreads::shared(); }
+    // Frees the key frames let go of on a worker, where there is one: giving
+    // a large canvas's worth of memory back to the system takes the GUI
+    // thread about a millisecond.
+    void releaseKeyFrames();
+    Shown judge(const quorvel::core::DecodeResult &result) const;
+    Shown restart();
+    Shown advance();
+    bool seek(int target);
+    bool goTo(int target);
+
+    // --- timing ---
+    qint64 frameDelayMediaNs() const;
+    qint64 deadlineNs() const;
+    void startDelay(qint64 mediaNs);
+    void updateTimer();
+    void onDeadline();
+
+    // --- the state machine ---
+    // Sets the state, times or drops the timer to match, and emits
+    // stateChanged; false when a slot deleted the movie meanwhile.
+    bool enterState(MovieState next);
+
+    // --- signals ---
+    // What one call has to announce, emitted in order at its end.
+    struct Pending {
+        bool started = false;
+        bool frame = false;
+        QRect dirty;
+        QString damage;
+        std::optional<LoadError> error;
+        bool finished = false;
+    };
+    void announce(Pending pending);
+
+    QuorvelMovie *const q;
+    TimerClock realClock;
+    QuorvelClock *clock = &realClock;
+
+    // Settings, kept across loads.
+    bool preload = false;
+    qint64 memoryLimit = QuorvelMovie::kDefaultMemoryLimit;
+    int speed = 100;
+    std::optional<int> loopOverride;
+    qreal devicePixelRatio = 1;
+    bool seen = true;
+
+    // The animation.
+    QString fileName;
+    // Shared with a worker compositing ahead (see FramePrefetch): the GUI
+    // thread uses the decoder only after settle(), and writes only the
+    // shown canvas, only after settle().
+    std::shared_ptr<quorvel::core::GifDecoder> decoder;
+    RevocableSource *source = nullptr; // the decoder's, cut off on unload()
+    std::shared_ptr<Canvases> canvases;
+    int shownIndex = 0; // the canvas shown
+    quorvel::core::Rect spareStale; // where the spare canvas differs from the shown one
+    FramePrefetch prefetch;
+    std::optional<FramePrefetch::Frame> prefetched;
+    TaskRunner *runner = nullptr; // nullptr: the process's worker threads
+    // The decoder as of the frame shown: frames known, the shown frame's
+    // delay, warnings found so far. Frames composited ahead add theirs
+    // only once they are shown.
+    int knownFrames = 0;
+    std::uint32_t currentDelayMs = 100;
+    std::size_t warningsShown = 0;
+    KeyFrames keyFrames;
+    int current = -1;
+    bool currentIsLast = false; // no frame follows the current one in this play
+    bool currentDamaged = false; // the animation ends at the current frame
+    QString currentDamage;
+    QRect dirty; // canvas area changed since the last announcement
+    int fileLoopCount = 0; // as QMovie counts: -1 forever, 0 one play
+    int playsDone = 0;
+
+    // The state machine and its timing. While Running, the current frame's
+    // delay ends at anchorNs plus mediaEndNs at the speed's rate, so deadlines
+    // stay absolute (no drift) at any speed.
+    MovieState state = NotRunning;
+    bool restartOnStart = true; // start() begins at frame 0
+    bool freshDeadline = true; // the next schedule times the current frame from now
+    qint64 anchorNs = 0;
+    qint64 mediaEndNs = 0;
+    qint64 pausedMediaNs = 0; // Paused: what is left of the current frame's delay
+
+    LoadError error = LoadError::None;
+    QString errorString;
+
+    // What was last announced, so that each change is announced once.
+    QString announcedFileName;
+    LoadError announcedError = LoadError::None;
+    QString announcedErrorString;
+    int announcedLoopCount = 0;
+    int announcedFrameCount = 0;
+    QSize announcedFrameSize;
+    int announcedDelay = 0;
+};

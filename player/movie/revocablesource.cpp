@@ -1,0 +1,22 @@
+#include "movie/revocablesource.h"
+
+#include <utility>
+
+RevocableSource::RevocableSource(std::unique_ptr<quorvel::core::ByteSource> source)
+    : source_(std::move(source))
+    , size_(source_ ? source_->size() : 0)
+{
+}
+
+std::int64_t RevocableSource::readAt(std::uint64_t offset, std::span<std::byte> out)
+{
+    const std::lock_guard lock(mutex_);
+    return source_ ? source_->readAt(offset, out) : -1;
+}
+
+void RevocableSource::revoke()
+{
+    std::unique_ptr<quorvel::core::ByteSource> gone;
+    const std::lock_guard lock(mutex_);
+    gone = std::move(source_);
+}
