@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Front door for building, running and testing. See README.md.
 BUILD        ?= build
 BUILD_ASAN   ?= build-asan

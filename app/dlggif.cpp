@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dlggif.h"
 
 #include "filefilter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "playerhost.h"
 
 #include "twips.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "windowscreen.h"
 
 #include "twips.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes example.gif: a shaded ball bouncing over a transparent background, with
 # its shadow on the floor. 240 x 180 pixels, 20 frames of 50 ms, looping
 # forever. Every frame is a whole transparent canvas with disposal 2 (restore

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "callgrindbench.h"
 
 #include "decoderrunner.h"

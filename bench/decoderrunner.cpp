@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decoderrunner.h"
 
 #include "giflibrunner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "giflibrunner.h"
 
 #include <gif_lib.h>

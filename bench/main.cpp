@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quorvel-bench: decode speed against giflib, stb_image and Qt's reader, with
 // agreement checks, instruction counts, a threaded figure and the widget's
 // load, memory, CPU and timing figures. `make bench` runs it in full,

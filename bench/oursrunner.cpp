@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "oursrunner.h"
 
 #include "engine/gif/gifdecoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pipelinebench.h"
 
 #include "engine/gif/gifdecoder.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Turns quorvel-bench's results file into a chart of our speed-up per file,
 a chart of the parallel decoder's scaling from 1 to 8 threads, and a
 markdown page with both tables, for the README.

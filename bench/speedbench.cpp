@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "speedbench.h"
 
 #include "jsontext.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "syntheticinputs.h"
 
 #include <gif_lib.h>

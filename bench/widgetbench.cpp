@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "widgetbench.h"
 
 #include "benchclock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "workerloop.h"
 
 #include "decoderrunner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "examplecommand.h"
 
 #include "showanimation.h"

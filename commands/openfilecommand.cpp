@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "openfilecommand.h"
 
 #include "showanimation.h"

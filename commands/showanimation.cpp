@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "showanimation.h"
 
 #include "steprunner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for the GIF engine: opens the input with small limits, decodes
 // every frame composited, rewinds and decodes the first frames again in the
 // other pixel order, and checks the engine's invariants on the way. Then it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for the Quorvel widget: writes the input to a file, loads it
 // once streamed from disk and once preloaded, plays a few frames on a manual
 // clock and paints, offscreen. Checks what the widget promises about its

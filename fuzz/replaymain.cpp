@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain main() for the fuzz targets when no fuzzing engine is linked: feeds
 // every file named on the command line, or found under a folder named there,
 // to LLVMFuzzerTestOneInput once. CI runs it under the sanitizers to replay

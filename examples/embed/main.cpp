@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Quorvel view playing a GIF from the program's resources, with a pause
 // button and a frame slider.
 #include <quorvel/quorvel.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "movie/bytearraysource.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "movie/frameprefetch.h"
 
 #include "engine/compositing/compositor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "movie/keyframes.h"
 
 #include <algorithm>

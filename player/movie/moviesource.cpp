@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "movie/moviesource.h"
 
 #include "movie/bytearraysource.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <quorvel/quorvelclock.h>
 
 QuorvelClock::~QuorvelClock() = default;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <quorvel/quorvelmanualclock.h>
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <quorvel/quorvelmovie.h>
 
 #include "engine/compositing/compositor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "movie/workerthreads.h"
 
 #include "engine/parallel/threadpool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <quorvel/quorvel.h>
 
 #include "movie/quorvelmovie_p.h"

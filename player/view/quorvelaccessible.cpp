@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "view/quorvelaccessible.h"
 
 #include "view/quorvel_p.h"

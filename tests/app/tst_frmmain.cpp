@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real Demo window: its layout, focus and centring, and both buttons
 // end to end, the open-file one through Qt's real file dialog.
 #include "applicationfolder.h"

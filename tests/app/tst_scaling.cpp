@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window on a screen with a given logical DPI and device pixel ratio (set
 // through the offscreen platform's config file): the layout keeps its twips,
 // and an animation covers exactly its own device pixels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Twips to logical pixels: positions to the nearest pixel, sizes up, and the
 // sizes a widget cannot take refused.
 #include "twips.h"

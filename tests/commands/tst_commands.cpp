@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands against fakes: the order in which they call the player, the
 // screen, the folder and the dialog, and how each failure is contained.
 #include "examplecommand.h"

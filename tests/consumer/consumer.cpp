@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A one-file program built against the installed library with pkg-config, as
 // a program of its own would be:
 //   c++ -std=c++17 consumer.cpp $(pkg-config --cflags --libs quorvel)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compositor's row writer against a plain per-pixel loop: runs that start
 // and end anywhere within its groups of 16, indices beyond the colour table,
 // and transparent pixels that keep what was under them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine over the shared corpus: real-world GIFs must decode fully and
 // cleanly; the malformed files must open or fail cleanly, read the same whole
 // and in small pieces, and never crash or hang (the sanitizer build checks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's behaviour on built-for-purpose GIFs: one table row per case of
 // odd or normal input (see README.md in this folder for the policy on each).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LZW decoder alone: round trips through a small compressor written here,
 // fed in every input and output slicing, plus the codes it must refuse; and
 // the stream cut into pieces at guessed clear codes, which must read back as

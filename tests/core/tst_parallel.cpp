@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parallel decoder against the single-threaded one: both decode the same
 // input side by side, and after every call the canvases, the results (frame,
 // status, dirty rect), the frame counts and the warnings must be equal. Frame

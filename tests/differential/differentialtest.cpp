@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our frames against independent decoders on the real-world corpus
 // (QUORVEL_CORPUS_DIR) and on fixtures/: giflib for the stored fields and raw pixel indices,
 // composited here by ReferenceCompositor, and Qt's own GIF reader for the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Lists the dynamic symbols that a shared library defines and fails on any
 # that is not a member, vtable, VTT or type info of a public class, or one of
 # the symbols the linker defines itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compositing a frame ahead on a worker, from the inside: what finish()
 // returns whoever composited the frame, and that abandoning a frame or
 // cutting off its source never waits for the frame.

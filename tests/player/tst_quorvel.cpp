@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Quorvel widget on its own, with a manual clock: what it shows after a
 // load, how it times, loops and ends, when it holds a timer, and how it fails.
 #include "gifbuilder.h"

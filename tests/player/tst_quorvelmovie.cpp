@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QuorvelMovie, the playback object: its API through the meta-object system
 // alone, its state machine on a manual clock, jumps against frame-by-frame
 // decoding, and loading from resources, arrays and devices.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Quorvel view as a Qt view: its size hint in logical pixels in a
 // layout and across screens, optional scaling and alignment, and what it
 // tells assistive technology. Runs at several device pixel ratios (see

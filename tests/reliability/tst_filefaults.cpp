@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File faults through the Quorvel widget: things that are not regular files,
 // unreadable files, a file changed, deleted or renamed while it plays, and
 // awkward paths. Time is stepped on a manual clock; "fast" and "never reads

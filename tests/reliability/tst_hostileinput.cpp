@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile input through the engine: files built field by field, each row
 // giving what must come out (the error, or how many frames, which warnings
 // and some pixels). Bounded time and memory are checked by structure (sizes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The one decode-all helper of the engine's tests: runs the engine over a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Writes GIF files byte by byte for the tests and tools, so that each odd

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built quorvel-frames on small fixtures and checks what it writes.
 #include <QDir>
 #include <QFile>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framedumper.h"
 
 #include "engine/gif/gifdecoder.h"

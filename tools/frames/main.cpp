@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quorvel-frames: writes what the engine draws for each frame of a GIF.
 #include "framedumper.h"
 

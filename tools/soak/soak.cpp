@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quorvel-soak: runs ShowAnimation on one offscreen Quorvel player over and
 // over, through a mix of good, corrupt, huge and missing files, stepping a
 // few frames each time, and prints resident memory and open descriptors.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/compositing/compositor.h"
 
 #include <algorithm>

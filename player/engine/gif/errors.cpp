@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/gif/errors.h"
 
 namespace quorvel::core {

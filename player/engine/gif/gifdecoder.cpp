@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/gif/gifdecoder.h"
 
 #include "engine/compositing/bandcompositor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/gif/gifscanner.h"
 
 #include "engine/lzw/lzwdecoder.h"

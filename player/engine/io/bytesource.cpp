@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/io/bytesource.h"
 
 #include <algorithm>

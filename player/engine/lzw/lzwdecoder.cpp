@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/lzw/lzwdecoder.h"
 
 #include <algorithm>

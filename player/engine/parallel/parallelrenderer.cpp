@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/parallel/parallelrenderer.h"
 
 #include "engine/parallel/largebuffer.h"
