@@ -9,12 +9,14 @@ const char *BenchOptions::usage()
 {
     return "usage: quorvel-bench [--short] [--corpus DIR] [--cache DIR] [--results FILE]\n"
            "                     [--only TEXT] [--no-callgrind] [--no-widget] [--parallel-only]\n"
+           "                     [--engine-only]\n"
            "  --short         small inputs and one run (CI)\n"
            "  --corpus DIR    real-world GIFs (default: the build's QUORVEL_CORPUS_DIR)\n"
            "  --cache DIR     where generated inputs are kept (default: BUILD/bench-inputs)\n"
            "  --results FILE  machine-readable results (default: BUILD/bench-results.json)\n"
            "  --only TEXT     only the inputs whose name contains TEXT\n"
-           "  --parallel-only only the parallel decoder's scaling (no peers, no widget)\n";
+           "  --parallel-only only the parallel decoder's scaling (no peers, no widget)\n"
+           "  --engine-only   only the emote, compositing and preload figures\n";
 }
 
 bool BenchOptions::parse(int argc, char **argv, std::string *problem)
@@ -43,6 +45,8 @@ bool BenchOptions::parse(int argc, char **argv, std::string *problem)
             skipCallgrind = true;
         } else if (argument == "--no-widget") {
             skipWidget = true;
+        } else if (argument == "--engine-only") {
+            engineOnly = true;
         } else if (argument == "--parallel-only") {
             parallelOnly = true;
         } else if (argument == "--corpus" || argument == "--cache" || argument == "--results"

@@ -24,6 +24,7 @@ public:
     bool skipCallgrind = false;
     bool skipWidget = false;
     bool parallelOnly = false; // only the parallel decoder's scaling
+    bool engineOnly = false; // only EngineBench's figures
     std::string corpusDir;
     std::string cacheDir;
     std::string resultsFile;

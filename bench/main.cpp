@@ -5,6 +5,7 @@
 // `make bench-short` in its small CI form.
 #include "benchoptions.h"
 #include "callgrindbench.h"
+#include "enginebench.h"
 #include "jsontext.h"
 #include "parallelbench.h"
 #include "pipelinebench.h"
@@ -123,6 +124,16 @@ int main(int argc, char **argv)
     else
         std::printf("corpus: %zu files from %s\n", inputs.size(), options.corpusDir.c_str());
 
+    if (options.engineOnly) {
+        std::vector<std::string> corpusFiles;
+        for (const BenchInput &input : inputs) {
+            if (input.corpus)
+                corpusFiles.push_back(input.path);
+        }
+        EngineBench::run(corpusFiles, options.cacheDir, options.shortMode);
+        return 0;
+    }
+
     std::printf("generated inputs (cached in %s):\n", options.cacheDir.c_str());
     std::vector<std::pair<SceneSpec, std::string>> scenes;
     bool encoderAgrees = true;
@@ -180,6 +191,15 @@ int main(int argc, char **argv)
         oursCrashed = oursCrashed || outcomes.back().decoders.at("ours").crashed;
     }
     SpeedBench::printSummary(outcomes);
+
+    // Small files' fixed costs, the row writer and the preload.
+    std::vector<std::string> corpusFiles;
+    for (const BenchInput &input : inputs) {
+        if (input.corpus)
+            corpusFiles.push_back(input.path);
+    }
+    const std::string engineJson
+        = EngineBench::run(corpusFiles, options.cacheDir, options.shortMode);
 
     // Instruction counts.
     std::vector<CallgrindFigure> counts;
@@ -257,6 +277,7 @@ int main(int argc, char **argv)
         first = false;
     }
     json += "},\n\"callgrind\": " + CallgrindBench::toJson(counts);
+    json += ",\n\"engine\": " + engineJson;
     json += ",\n\"threads\": " + PipelineBench::toJson(pipeline);
     json += ",\n\"parallel\": " + ParallelBench::toJson(parallel);
     json += ",\n\"widget\": " + widgetJson + "\n}\n";
