@@ -33,20 +33,10 @@ constexpr qint64 kNsPerMs = 1'000'000;
 constexpr qint64 kMaxCatchUpNs = 1000 * kNsPerMs;
 constexpr int kMinSpeed = 1;
 constexpr int kMaxSpeed = 10000;
-constexpr std::uint64_t kMiB = 1024 * 1024;
-// Key frames: at most this many canvases or this many bytes, whichever is more.
-constexpr std::uint64_t kKeyFrameCanvases = 8;
-constexpr std::uint64_t kKeyFrameBytes = 64 * kMiB;
-// What the engine keeps beside the canvas, the saved rectangle and the frame
-// index, at most: its read buffer, LZW tables and row buffer.
-constexpr std::uint64_t kEngineWorkingBytes = 1 * kMiB;
 // A jump decodes at most about this many pixels of frames after its key
 // frame (a few milliseconds): animations of small frames need fewer key
 // frames, or none.
 constexpr std::uint64_t kPixelsPerJump = 512 * 1024;
-// Frames of at least this many pixels (about a millisecond of decoding) are
-// composited ahead on a worker; smaller ones at their deadline.
-constexpr std::uint64_t kMinPixelsAhead = 256 * 1024;
 
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
 constexpr QImage::Format kCanvasFormat = QImage::Format_ARGB32_Premultiplied;
@@ -138,17 +128,19 @@ core::Limits QuorvelMovie::Private::limits() const
     return limits;
 }
 
+MemoryPlan QuorvelMovie::Private::memoryPlan(const core::GifDecoder &animation) const
+{
+    MemoryPlan plan;
+    plan.limitBytes = std::uint64_t(memoryLimit);
+    plan.canvasPixels = std::uint64_t(animation.width()) * animation.height();
+    plan.canvasBytes = plan.canvasPixels * 4;
+    plan.frames = animation.frameCount();
+    return plan;
+}
+
 std::uint64_t QuorvelMovie::Private::keyFrameBudget() const
 {
-    if (!decoder)
-        return 0;
-    const auto canvasBytes = std::uint64_t(canvases->images[0].sizeInBytes());
-    const std::uint64_t cap = std::max(kKeyFrameCanvases * canvasBytes, kKeyFrameBytes);
-    // The canvases, a rectangle saved for "restore previous", the frame index.
-    const std::uint64_t engine = (std::uint64_t(canvases->count) + 1) * canvasBytes
-        + std::uint64_t(knownFrames) * sizeof(core::FrameInfo) + kEngineWorkingBytes;
-    const auto limit = std::uint64_t(memoryLimit);
-    return limit > engine ? std::min(cap, limit - engine) : 0;
+    return decoder ? memoryPlan(*decoder).keyFrameBytes(canvases->count) : 0;
 }
 
 int QuorvelMovie::Private::keyFrameSpacing() const
@@ -205,7 +197,6 @@ bool QuorvelMovie::Private::fail(const core::ErrorInfo &info, bool deviceUnfinis
 
 bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name)
 {
-    restartOnStart = true;
     if (!enterState(NotRunning))
         return false;
     unload();
@@ -231,14 +222,8 @@ bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name
         made->images[0] = QImage(int(width), int(height), kCanvasFormat);
         if (made->images[0].isNull())
             return fail({core::Error::OutOfMemory});
-        // A spare canvas for compositing ahead, on a canvas large enough to
-        // have frames worth it, where the memory limit has room for it
-        // beside the engine's own canvas-sized buffers.
-        const auto canvasBytes = std::uint64_t(made->images[0].sizeInBytes());
-        const std::uint64_t needed = 3 * canvasBytes
-            + std::uint64_t(opening->frameCount()) * sizeof(core::FrameInfo) + kEngineWorkingBytes;
-        if (std::uint64_t(width) * height >= kMinPixelsAhead
-            && needed <= std::uint64_t(memoryLimit)) {
+        // A spare canvas for compositing ahead, where the plan has room for one.
+        if (memoryPlan(*opening).spareCanvas()) {
             made->images[1] = QImage(int(width), int(height), kCanvasFormat);
             made->count = made->images[1].isNull() ? 1 : 2;
         }
@@ -353,7 +338,7 @@ void QuorvelMovie::Private::composeAhead()
     const core::FrameInfo &next = decoder->frame(rewind ? 0 : std::size_t(current) + 1);
     const std::uint64_t pixels = rewind ? std::uint64_t(decoder->width()) * decoder->height()
                                         : std::uint64_t(next.width) * next.height;
-    if (pixels < kMinPixelsAhead)
+    if (pixels < MemoryPlan::kMinPixelsAhead)
         return;
     FramePrefetch::Request request;
     request.decoder = decoder;
@@ -507,7 +492,6 @@ bool QuorvelMovie::Private::goTo(int target)
         // A damaged frame ends the animation: the movie stops there.
         pending.damage = currentDamage;
         pending.finished = state != NotRunning;
-        restartOnStart = true;
         if (!enterState(NotRunning))
             return reached;
     } else if (state == Running) {
@@ -518,6 +502,7 @@ bool QuorvelMovie::Private::goTo(int target)
     } else if (state == Paused) {
         pausedMediaNs = frameDelayMediaNs();
     } else {
+        // Stopped at the frame jumped to: start() plays on from there.
         restartOnStart = false;
     }
     announce(pending);
@@ -546,7 +531,6 @@ bool QuorvelMovie::Private::play()
         // The file could not be read again (streamed, and changed on disk).
         error = LoadError::ReadFailed;
         errorString = reasonText({core::Error::ReadFailed}, false);
-        restartOnStart = true;
         if (enterState(NotRunning))
             announce(pending);
         return false;
@@ -557,12 +541,10 @@ bool QuorvelMovie::Private::play()
         // never takes a timer.
         pending.finished = true;
         pending.damage = currentDamage;
-        restartOnStart = true;
         if (enterState(NotRunning))
             announce(pending);
         return true;
     }
-    restartOnStart = false;
     freshDeadline = true;
     pending.started = state != Running;
     if (enterState(Running))
@@ -578,12 +560,28 @@ qint64 QuorvelMovie::Private::frameDelayMediaNs() const
     return qint64(currentDelayMs) * kNsPerMs;
 }
 
-// Media time runs at speed percent of real time; split so that nothing
-// overflows at any speed.
-qint64 QuorvelMovie::Private::deadlineNs() const
+// Media time runs at speed percent of real time. Both conversions are split
+// so that nothing overflows at any speed.
+qint64 QuorvelMovie::Private::mediaToRealNs(qint64 mediaNs) const
 {
     const qint64 s = speed;
-    return anchorNs + (mediaEndNs / s) * 100 + (mediaEndNs % s) * 100 / s;
+    return (mediaNs / s) * 100 + (mediaNs % s) * 100 / s;
+}
+
+qint64 QuorvelMovie::Private::realToMediaNs(qint64 realNs) const
+{
+    const qint64 s = speed;
+    return realNs / 100 * s + realNs % 100 * s / 100;
+}
+
+qint64 QuorvelMovie::Private::deadlineNs() const
+{
+    return anchorNs + mediaToRealNs(mediaEndNs);
+}
+
+qint64 QuorvelMovie::Private::mediaLeftNs() const
+{
+    return realToMediaNs(std::max<qint64>(0, deadlineNs() - clock->nowNs()));
 }
 
 void QuorvelMovie::Private::startDelay(qint64 mediaNs)
@@ -640,7 +638,6 @@ void QuorvelMovie::Private::onDeadline()
     if (ended) {
         pending.finished = true;
         pending.damage = currentDamage;
-        restartOnStart = true;
         if (!enterState(NotRunning))
             return;
     } else {
@@ -662,6 +659,10 @@ bool QuorvelMovie::Private::enterState(MovieState next)
 {
     const bool changed = state != next;
     state = next;
+    // Stopped for any reason, the next start() plays from frame 0; only a
+    // jump while stopped changes that.
+    if (next == NotRunning)
+        restartOnStart = true;
     updateTimer();
     if (!changed)
         return true;
@@ -673,74 +674,77 @@ bool QuorvelMovie::Private::enterState(MovieState next)
 // ---------------------------------------------------------------------------
 // Signals
 
+// Takes now as the value announced; true when it differs from the one before.
+template <typename T> bool QuorvelMovie::Private::changed(T &announced, const T &now)
+{
+    if (announced == now)
+        return false;
+    announced = now;
+    return true;
+}
+
+// What changed, and the signal that says so, in the order they are emitted.
 void QuorvelMovie::Private::announce(Pending pending)
 {
+    using Row = void (*)(Private &, const Pending &);
+    static constexpr Row kRows[] = {
+        [](Private &d, const Pending &p) {
+            if (p.started)
+                emit d.q->started();
+        },
+        [](Private &d, const Pending &) {
+            if (changed(d.announcedFileName, d.fileName))
+                emit d.q->fileNameChanged(d.fileName);
+        },
+        [](Private &d, const Pending &) {
+            const bool code = changed(d.announcedError, d.error);
+            if (changed(d.announcedErrorString, d.errorString) || code)
+                emit d.q->lastErrorChanged(d.error);
+        },
+        [](Private &d, const Pending &) {
+            if (changed(d.announcedFrameSize, d.q->frameSize()))
+                emit d.q->frameSizeChanged(d.announcedFrameSize);
+        },
+        [](Private &d, const Pending &) {
+            if (changed(d.announcedLoopCount, d.q->loopCount()))
+                emit d.q->loopCountChanged(d.announcedLoopCount);
+        },
+        [](Private &d, const Pending &) {
+            if (changed(d.announcedFrameCount, d.q->frameCount()))
+                emit d.q->frameCountChanged(d.announcedFrameCount);
+        },
+        [](Private &d, const Pending &) {
+            if (!d.dirty.isEmpty())
+                emit d.q->updated(std::exchange(d.dirty, QRect()));
+        },
+        [](Private &d, const Pending &p) {
+            if (p.frame && d.current >= 0)
+                emit d.q->frameChanged(d.current);
+        },
+        [](Private &d, const Pending &) {
+            if (changed(d.announcedDelay, d.q->nextFrameDelay()))
+                emit d.q->nextFrameDelayChanged(d.announcedDelay);
+        },
+        [](Private &d, const Pending &p) {
+            if (!p.damage.isEmpty())
+                emit d.q->damaged(p.damage);
+        },
+        [](Private &d, const Pending &p) {
+            if (p.error)
+                emit d.q->error(*p.error);
+        },
+        [](Private &d, const Pending &p) {
+            if (p.finished)
+                emit d.q->finished();
+        },
+    };
+    // A slot may delete the movie: nothing after that signal is emitted.
     QPointer<QuorvelMovie> alive(q);
-    auto still = [&] { return !alive.isNull(); };
-    if (pending.started) {
-        emit q->started();
-        if (!still())
+    for (const Row row : kRows) {
+        row(*this, pending);
+        if (alive.isNull())
             return;
     }
-    if (fileName != announcedFileName) {
-        announcedFileName = fileName;
-        emit q->fileNameChanged(announcedFileName);
-        if (!still())
-            return;
-    }
-    if (error != announcedError || errorString != announcedErrorString) {
-        announcedError = error;
-        announcedErrorString = errorString;
-        emit q->lastErrorChanged(error);
-        if (!still())
-            return;
-    }
-    if (q->frameSize() != announcedFrameSize) {
-        announcedFrameSize = q->frameSize();
-        emit q->frameSizeChanged(announcedFrameSize);
-        if (!still())
-            return;
-    }
-    if (q->loopCount() != announcedLoopCount) {
-        announcedLoopCount = q->loopCount();
-        emit q->loopCountChanged(announcedLoopCount);
-        if (!still())
-            return;
-    }
-    if (q->frameCount() != announcedFrameCount) {
-        announcedFrameCount = q->frameCount();
-        emit q->frameCountChanged(announcedFrameCount);
-        if (!still())
-            return;
-    }
-    if (!dirty.isEmpty()) {
-        emit q->updated(std::exchange(dirty, QRect()));
-        if (!still())
-            return;
-    }
-    if (pending.frame && current >= 0) {
-        emit q->frameChanged(current);
-        if (!still())
-            return;
-    }
-    if (q->nextFrameDelay() != announcedDelay) {
-        announcedDelay = q->nextFrameDelay();
-        emit q->nextFrameDelayChanged(announcedDelay);
-        if (!still())
-            return;
-    }
-    if (!pending.damage.isEmpty()) {
-        emit q->damaged(pending.damage);
-        if (!still())
-            return;
-    }
-    if (pending.error) {
-        emit q->error(*pending.error);
-        if (!still())
-            return;
-    }
-    if (pending.finished)
-        emit q->finished();
 }
 
 // ---------------------------------------------------------------------------
@@ -839,8 +843,7 @@ void QuorvelMovie::setSpeed(int percent)
     if (d->state == Running && !d->freshDeadline && d->clock->isScheduled()) {
         // The frame shown keeps its progress: what is left of its delay is
         // timed anew at the new speed.
-        const qint64 leftNs = std::max<qint64>(0, d->deadlineNs() - d->clock->nowNs());
-        const qint64 leftMediaNs = leftNs / 100 * d->speed + leftNs % 100 * d->speed / 100;
+        const qint64 leftMediaNs = d->mediaLeftNs();
         d->speed = percent;
         d->startDelay(leftMediaNs);
         d->clock->cancel();
@@ -970,11 +973,10 @@ void QuorvelMovie::start()
     if (d->currentDamaged || (d->currentIsLast && loops == 0)) {
         pending.finished = true;
         pending.damage = d->currentDamage;
-        d->restartOnStart = true;
-        d->announce(pending);
+        if (d->enterState(NotRunning))
+            d->announce(pending);
         return;
     }
-    d->restartOnStart = false;
     d->freshDeadline = true;
     if (d->enterState(Running))
         d->announce(pending);
@@ -982,7 +984,6 @@ void QuorvelMovie::start()
 
 void QuorvelMovie::stop()
 {
-    d->restartOnStart = true;
     d->enterState(NotRunning);
 }
 
@@ -994,8 +995,7 @@ void QuorvelMovie::setPaused(bool paused)
         if (d->freshDeadline || !d->clock->isScheduled()) {
             d->pausedMediaNs = d->frameDelayMediaNs();
         } else {
-            const qint64 leftNs = std::max<qint64>(0, d->deadlineNs() - d->clock->nowNs());
-            d->pausedMediaNs = leftNs / 100 * d->speed + leftNs % 100 * d->speed / 100;
+            d->pausedMediaNs = d->mediaLeftNs();
         }
         d->enterState(Paused);
         return;

@@ -4,6 +4,7 @@
 #include "engine/gif/gifdecoder.h"
 #include "movie/frameprefetch.h"
 #include "movie/keyframes.h"
+#include "movie/memoryplan.h"
 #include "movie/moviesource.h"
 #include "movie/revocablesource.h"
 #include "movie/timerclock.h"
@@ -40,6 +41,7 @@ public:
     bool fail(const quorvel::core::ErrorInfo &info, bool deviceUnfinished = false);
     void unload();
     quorvel::core::Limits limits() const;
+    MemoryPlan memoryPlan(const quorvel::core::GifDecoder &animation) const;
     std::uint64_t keyFrameBudget() const;
     int keyFrameSpacing() const;
 
@@ -67,7 +69,7 @@ public:
     // else (rewind, key frame) before the next frame.
     void dropPrefetched();
     QImage &shownCanvas() { return canvases->images[shownIndex]; }
-    TaskRunner &workers() { return runner ? *runner : WorkerThreads::shared(); }
+    static TaskRunner &workers() { return WorkerThreads::shared(); }
     // Frees the key frames let go of on a worker, where there is one: giving
     // a large canvas's worth of memory back to the system takes the GUI
     // thread about a millisecond.
@@ -80,14 +82,19 @@ public:
 
     // --- timing ---
     qint64 frameDelayMediaNs() const;
+    qint64 mediaToRealNs(qint64 mediaNs) const;
+    qint64 realToMediaNs(qint64 realNs) const;
     qint64 deadlineNs() const;
+    // What is left of the current frame's delay, in media time.
+    qint64 mediaLeftNs() const;
     void startDelay(qint64 mediaNs);
     void updateTimer();
     void onDeadline();
 
     // --- the state machine ---
     // Sets the state, times or drops the timer to match, and emits
-    // stateChanged; false when a slot deleted the movie meanwhile.
+    // stateChanged; false when a slot deleted the movie meanwhile. Entering
+    // NotRunning makes the next start() play from frame 0.
     bool enterState(MovieState next);
 
     // --- signals ---
@@ -101,6 +108,7 @@ public:
         bool finished = false;
     };
     void announce(Pending pending);
+    template <typename T> static bool changed(T &announced, const T &now);
 
     QuorvelMovie *const q;
     TimerClock realClock;
@@ -126,7 +134,6 @@ public:
     quorvel::core::Rect spareStale; // where the spare canvas differs from the shown one
     FramePrefetch prefetch;
     std::optional<FramePrefetch::Frame> prefetched;
-    TaskRunner *runner = nullptr; // nullptr: the process's worker threads
     // The decoder as of the frame shown: frames known, the shown frame's
     // delay, warnings found so far. Frames composited ahead add theirs
     // only once they are shown.
@@ -146,7 +153,7 @@ public:
     // delay ends at anchorNs plus mediaEndNs at the speed's rate, so deadlines
     // stay absolute (no drift) at any speed.
     MovieState state = NotRunning;
-    bool restartOnStart = true; // start() begins at frame 0
+    bool restartOnStart = true; // NotRunning: start() begins at frame 0, not the frame jumped to
     bool freshDeadline = true; // the next schedule times the current frame from now
     qint64 anchorNs = 0;
     qint64 mediaEndNs = 0;

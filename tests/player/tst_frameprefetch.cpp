@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -27,8 +28,11 @@ public:
     std::vector<std::function<void()>> tasks;
 };
 
-// Bytes whose reads block, once armed, until the gate opens; says when a
-// read has begun waiting, and when it is destroyed.
+// Bytes whose reads block, once armed, until the gate opens (or, should a
+// test fail before it opens it, for at most kGateBound); says when a read
+// has begun waiting, and when it is destroyed.
+constexpr auto kGateBound = std::chrono::seconds(20);
+
 class GatedSource final : public core::ByteSource {
 public:
     GatedSource(const QByteArray &bytes, std::atomic<bool> *destroyed)
@@ -44,7 +48,7 @@ public:
             if (armed_) {
                 waiting_ = true;
                 changed_.notify_all();
-                changed_.wait(lock, [this] { return open_; });
+                changed_.wait_for(lock, kGateBound, [this] { return open_; });
             }
         }
         if (offset >= std::uint64_t(bytes_.size()))
@@ -60,10 +64,11 @@ public:
         const std::lock_guard lock(mutex_);
         armed_ = true;
     }
-    void waitUntilReading()
+    // False when no read began within kGateBound.
+    bool waitUntilReading()
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return waiting_; });
+        return changed_.wait_for(lock, kGateBound, [this] { return waiting_; });
     }
     void open()
     {
@@ -226,7 +231,11 @@ void TestFramePrefetch::abandonDoesNotWait()
     canvases.reset();
     std::thread worker(held.tasks[0]);
     held.tasks.clear();
-    gate->waitUntilReading();
+    if (!gate->waitUntilReading()) {
+        gate->open();
+        worker.join();
+        QFAIL("the worker never began the frame's reads");
+    }
 
     prefetch.abandon();
     QVERIFY(!prefetch.busy());

@@ -217,6 +217,39 @@ QString manyColoursFile()
     return builtFile("many-colours.gif", manyColours);
 }
 
+// Eight frames of 384 x 384 (large enough for key frames): frame 0 shows
+// all 256 colours of the global table, frame 1 adds colours - 256 new ones
+// in one pixel each, the rest are transparent and keep the canvas.
+template <int colours> QByteArray exactColours()
+{
+    constexpr int kSide = 384;
+    QList<QRgb> global;
+    for (int i = 0; i < 256; ++i)
+        global << qRgb(i, 255 - i, (i * 3) & 0xFF);
+    GifBuilder gif;
+    gif.header(kSide, kSide, global).loop(0);
+    for (int frame = 0; frame < 8; ++frame) {
+        GifBuilder::Image image;
+        image.width = image.height = kSide;
+        image.minCodeSize = 8;
+        image.indices.assign(std::size_t(kSide) * kSide, 255);
+        if (frame == 0) {
+            for (std::size_t i = 0; i < image.indices.size(); ++i)
+                image.indices[i] = std::uint8_t(i % 256);
+        } else {
+            for (int i = 0; i < 255; ++i)
+                image.localTable << qRgb(1, 2, i);
+            image.localTable << qRgb(0, 0, 0);
+            if (frame == 1) {
+                for (int extra = 0; extra < colours - 256; ++extra)
+                    image.indices[std::size_t(extra) * 97] = std::uint8_t(extra);
+            }
+        }
+        gif.gce(1, 10, frame > 0 ? 255 : -1).image(image);
+    }
+    return gif.trailer().bytes();
+}
+
 // A top-level window holding one view, shown and exposed, on a manual clock.
 struct Stage {
     QuorvelManualClock clock; // first, so that it outlives the view
@@ -671,6 +704,11 @@ void TestQuorvelMovie::jumpsMatchFrameByFrame_data()
     QVERIFY(!many.isEmpty());
     QTest::newRow("more than 256 colours, jumps only") << many << false << 0;
     QTest::newRow("more than 256 colours, after a play") << many << true << 0;
+    // The edge of packing key frames into one byte a pixel.
+    QTest::newRow("exactly 256 colours")
+        << builtFile("colours-256.gif", exactColours<256>) << true << 0;
+    QTest::newRow("exactly 257 colours")
+        << builtFile("colours-257.gif", exactColours<257>) << true << 0;
     if (names.isEmpty())
         QTest::newRow("corpus absent") << QString() << false << 0;
     for (const QString &path : paths) {

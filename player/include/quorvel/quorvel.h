@@ -103,11 +103,11 @@ public:
     Q_INVOKABLE bool LoadFile(const QString &path);
     /// The same as LoadFile(); the fileName property's setter.
     bool setFileName(const QString &path);
-    /// The name given to the last load by name; empty after load() and loadData().
+    /// See QuorvelMovie::fileName().
     QString fileName() const;
-    /// Loads the device's content, as QuorvelMovie::load().
+    /// See QuorvelMovie::load(); a failure shows the "cannot show" mark, as LoadFile().
     bool load(QIODevice *device);
-    /// Loads the animation held in bytes, sharing its memory, as QuorvelMovie::loadData().
+    /// See QuorvelMovie::loadData(); a failure shows the "cannot show" mark, as LoadFile().
     bool loadData(const QByteArray &bytes);
 
     /// The animation's width in device pixels, never scaled; 25 with nothing loaded.
@@ -131,34 +131,34 @@ public:
      * resumes from the same frame when shown).
      */
     bool isPlaying() const;
-    /// The playback state, as QuorvelMovie::state().
+    /// See QuorvelMovie::state().
     QuorvelMovie::MovieState state() const;
-    /// The frame shown, from 0; -1 with nothing loaded.
+    /// See QuorvelMovie::currentFrameNumber().
     int currentFrame() const;
-    /// The number of frames; 0 with nothing loaded. Damage can make it smaller.
+    /// See QuorvelMovie::frameCount().
     int frameCount() const;
-    /// A copy of the frame shown, as QuorvelMovie::currentImage().
+    /// See QuorvelMovie::currentImage().
     QImage currentImage() const;
 
-    /// Why the last load failed; LoadError::None after a successful one.
+    /// See QuorvelMovie::lastError().
     LoadError lastError() const;
-    /// The reason alone, translated ("file not found"); empty after a success.
+    /// See QuorvelMovie::lastErrorString().
     QString lastErrorString() const;
-    /// Damage found in the loaded file ("truncated at frame 12"); playback ends at a damaged frame.
+    /// See QuorvelMovie::warnings().
     QStringList warnings() const;
 
-    /// Speed in percent, as QuorvelMovie::speed().
+    /// See QuorvelMovie::speed().
     int speed() const;
-    /// The loop count, as QuorvelMovie::loopCount(): -1 forever, 0 one play, n repeats.
+    /// See QuorvelMovie::loopCount().
     int loopCount() const;
-    /// Overrides the file's loop count, as QuorvelMovie::setLoopCount().
+    /// See QuorvelMovie::setLoopCount().
     void setLoopCount(int loopCount);
-    /// Goes back to the file's loop count.
+    /// See QuorvelMovie::resetLoopCount().
     void resetLoopCount();
 
-    /// Shows frame frameNumber at once, as QuorvelMovie::jumpToFrame().
+    /// See QuorvelMovie::jumpToFrame().
     Q_INVOKABLE bool jumpToFrame(int frameNumber);
-    /// Shows the next frame, as QuorvelMovie::jumpToNextFrame().
+    /// See QuorvelMovie::jumpToNextFrame().
     Q_INVOKABLE bool jumpToNextFrame();
 
     /**
@@ -185,42 +185,41 @@ public:
      */
     QSize sizeHint() const override;
 
-    /// The clock that times frames; not owned, must outlive its use here. nullptr selects the real
-    /// clock.
+    /// See QuorvelMovie::setClock().
     void setClock(QuorvelClock *clock);
 
 public Q_SLOTS:
-    /// Starts, resumes or does nothing, as QuorvelMovie::start().
+    /// See QuorvelMovie::start().
     void start();
-    /// Stops at the current frame.
+    /// See QuorvelMovie::stop().
     void stop();
-    /// Pauses or resumes, as QuorvelMovie::setPaused().
+    /// See QuorvelMovie::setPaused().
     void setPaused(bool paused);
-    /// Sets the speed in percent, as QuorvelMovie::setSpeed().
+    /// See QuorvelMovie::setSpeed().
     void setSpeed(int percent);
 
 Q_SIGNALS:
-    /// A frame was shown, as QuorvelMovie::frameChanged().
+    /// See QuorvelMovie::frameChanged().
     void frameChanged(int frame);
     /// isPlaying() changed.
     void playingChanged(bool playing);
-    /// The animation ended, as QuorvelMovie::finished().
+    /// See QuorvelMovie::finished().
     void finished();
-    /// A play began, as QuorvelMovie::started().
+    /// See QuorvelMovie::started().
     void started();
-    /// The state changed, as QuorvelMovie::stateChanged().
+    /// See QuorvelMovie::stateChanged().
     void stateChanged(QuorvelMovie::MovieState state);
-    /// frameCount() changed.
+    /// See QuorvelMovie::frameCountChanged().
     void frameCountChanged(int frameCount);
-    /// fileName() changed.
+    /// See QuorvelMovie::fileNameChanged().
     void fileNameChanged(const QString &fileName);
-    /// A load failed, as QuorvelMovie::error().
+    /// See QuorvelMovie::error().
     void error(QuorvelMovie::LoadError error);
-    /// Playback reached a damaged frame, as QuorvelMovie::damaged().
+    /// See QuorvelMovie::damaged().
     void damaged(const QString &text);
-    /// speed() changed.
+    /// See QuorvelMovie::speedChanged().
     void speedChanged(int percent);
-    /// loopCount() changed.
+    /// See QuorvelMovie::loopCountChanged().
     void loopCountChanged(int loopCount);
     /// preloadSwitch() changed.
     void preloadSwitchChanged(bool on);
