@@ -6,10 +6,13 @@ BUILD_TSAN   ?= build-tsan
 BUILD_FUZZ   ?= build-fuzz
 BUILD_BENCH  ?= build-bench
 JOBS         ?= $(shell nproc)
-GENERATOR    := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
+# A new build folder gets Ninja when it is there; an existing one keeps the
+# generator it was configured with (by these targets or by hand).
+DEFAULT_GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo Unix Makefiles)
+GENERATOR     = -G "$(or $(shell sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' $(1)/CMakeCache.txt 2>/dev/null),$(DEFAULT_GENERATOR))"
 CMAKE_FLAGS  ?=
 WERROR       := $(if $(CI),-DQUORVEL_WERROR=ON,)
-CONFIGURE     = cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(CMAKE_FLAGS)
+CONFIGURE     = cmake -S . -B $(BUILD) $(call GENERATOR,$(BUILD)) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(CMAKE_FLAGS)
 
 # Headless test environment: no display, Qt's state kept in the build folder.
 TEST_ENV = QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$(abspath $(1))/test-home/config \
@@ -83,7 +86,7 @@ docs:
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer (clang).
 sanitize:
 	scripts/install-deps run test fuzz
-	cmake -S . -B $(BUILD_ASAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(BUILD_ASAN) $(call GENERATOR,$(BUILD_ASAN)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_CXX_COMPILER=clang++ -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_FUZZ=ON $(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	mkdir -p -m 700 $(BUILD_ASAN)/test-home/config $(BUILD_ASAN)/test-home/runtime
@@ -94,7 +97,7 @@ sanitize:
 # targets built with the sanitizers, without a fuzzing engine.
 fuzz-replay:
 	scripts/install-deps run test fuzz
-	cmake -S . -B $(BUILD_ASAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(BUILD_ASAN) $(call GENERATOR,$(BUILD_ASAN)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_CXX_COMPILER=clang++ -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_FUZZ=ON $(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	mkdir -p -m 700 $(BUILD_ASAN)/test-home/config $(BUILD_ASAN)/test-home/runtime
@@ -106,7 +109,7 @@ fuzz-replay:
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(abspath tests/tsan.supp)"
 tsan:
 	scripts/install-deps run test fuzz
-	cmake -S . -B $(BUILD_TSAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(BUILD_TSAN) $(call GENERATOR,$(BUILD_TSAN)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_CXX_COMPILER=clang++ -DQUORVEL_TSAN=ON -DQUORVEL_BUILD_FUZZ=ON \
 	    -DQUORVEL_BUILD_DEMO=OFF -DQUORVEL_BUILD_TOOLS=OFF $(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_TSAN) -j $(JOBS) --target quorvel_tests_core quorvel_tests_player quorvel_fuzzers
@@ -117,21 +120,21 @@ tsan:
 # Coverage-guided fuzzing with libFuzzer (not part of CI). See fuzz/README.md.
 fuzz:
 	scripts/install-deps run test fuzz
-	cmake -S . -B $(BUILD_FUZZ) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(BUILD_FUZZ) $(call GENERATOR,$(BUILD_FUZZ)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_CXX_COMPILER=clang++ -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_FUZZ=ON \
 	    -DQUORVEL_LIBFUZZER=ON -DQUORVEL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD_FUZZ) -j $(JOBS)
 
 bench:
 	scripts/install-deps run bench
-	cmake -S . -B $(BUILD_BENCH) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_BENCH=ON \
+	cmake -S . -B $(BUILD_BENCH) $(call GENERATOR,$(BUILD_BENCH)) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_BENCH=ON \
 	    -DQUORVEL_BUILD_TESTS=OFF $(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	$(call BENCH_RUN,)
 
 bench-short:
 	scripts/install-deps run bench
-	cmake -S . -B $(BUILD_BENCH) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_BENCH=ON \
+	cmake -S . -B $(BUILD_BENCH) $(call GENERATOR,$(BUILD_BENCH)) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_BENCH=ON \
 	    -DQUORVEL_BUILD_TESTS=OFF $(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	$(call BENCH_RUN,--short)
@@ -139,13 +142,13 @@ bench-short:
 # 1000 ShowAnimation runs over good, corrupt, huge and missing files: RSS and
 # descriptors from the release build; soak-asan: LeakSanitizer's verdict.
 soak: deps
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_SOAK=ON $(WERROR) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(call GENERATOR,$(BUILD)) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_SOAK=ON $(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target quorvel-soak
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bin/quorvel-soak
 
 soak-asan:
 	scripts/install-deps run test fuzz
-	cmake -S . -B $(BUILD_ASAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(BUILD_ASAN) $(call GENERATOR,$(BUILD_ASAN)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_CXX_COMPILER=clang++ -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_FUZZ=ON -DQUORVEL_BUILD_SOAK=ON $(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_ASAN) -j $(JOBS) --target quorvel-soak
 	QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 $(BUILD_ASAN)/bin/quorvel-soak
