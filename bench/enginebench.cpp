@@ -41,8 +41,8 @@ double median(std::vector<double> values)
 
 // Runs a and b in turns, samples times each; each sample repeats its work
 // until it has taken about minNs. Returns the median ns of one run of each.
-std::pair<double, double> interleaved(const std::function<void()> &a,
-    const std::function<void()> &b, int samples, double minNs)
+std::pair<double, double> interleaved(
+    const std::function<void()> &a, const std::function<void()> &b, int samples, double minNs)
 {
     const auto repeatsFor = [&](const std::function<void()> &work) {
         int repeats = 1;
@@ -139,8 +139,8 @@ std::string emoteFigures(const std::vector<std::string> &corpusFiles, bool short
     const struct {
         std::uint16_t width, height;
         int frames;
-    } generated[] = {{28, 28, 1}, {36, 28, 1}, {28, 28, 8}, {64, 64, 12}, {112, 112, 16},
-        {160, 160, 24}};
+    } generated[]
+        = {{28, 28, 1}, {36, 28, 1}, {28, 28, 8}, {64, 64, 12}, {112, 112, 16}, {160, 160, 24}};
     for (const auto &g : generated) {
         files.push_back({"generated " + std::to_string(g.width) + "x" + std::to_string(g.height)
                 + " " + std::to_string(g.frames) + (g.frames == 1 ? " frame" : " frames"),
@@ -156,10 +156,10 @@ std::string emoteFigures(const std::vector<std::string> &corpusFiles, bool short
     std::string json = "[";
     for (const EmoteFile &file : files) {
         std::string error;
-        if (ours->run(file.bytes, nullptr, &error) < 0 || giflib->run(file.bytes, nullptr, &error) < 0)
+        if (ours->run(file.bytes, nullptr, &error) < 0
+            || giflib->run(file.bytes, nullptr, &error) < 0)
             continue;
-        const auto [oursNs, giflibNs] = interleaved(
-            [&] { ours->run(file.bytes, nullptr, &error); },
+        const auto [oursNs, giflibNs] = interleaved([&] { ours->run(file.bytes, nullptr, &error); },
             [&] { giflib->run(file.bytes, nullptr, &error); }, shortMode ? 3 : 11,
             shortMode ? 2e5 : 2e6);
         std::printf("  %-60.60s %9.2f us  giflib %9.2f us  x%.2f\n", file.label.c_str(),

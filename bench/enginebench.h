@@ -13,8 +13,8 @@ class EngineBench {
 public:
     // corpusFiles: paths of the corpus's files (those of 160 x 160 or fewer
     // pixels are timed). Returns the figures as a JSON object.
-    static std::string run(const std::vector<std::string> &corpusFiles,
-        const std::string &cacheDir, bool shortMode);
+    static std::string run(
+        const std::vector<std::string> &corpusFiles, const std::string &cacheDir, bool shortMode);
 };
 
 } // namespace quorvel::bench

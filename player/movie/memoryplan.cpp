@@ -20,8 +20,8 @@ constexpr std::uint64_t kEngineWorkingBytes = 1 * kMiB;
 // The canvases, a rectangle saved for "restore previous", the frame index.
 std::uint64_t MemoryPlan::engineBytes(int canvases) const
 {
-    return (std::uint64_t(canvases) + 1) * canvasBytes
-        + frames * sizeof(quorvel::core::FrameInfo) + kEngineWorkingBytes;
+    return (std::uint64_t(canvases) + 1) * canvasBytes + frames * sizeof(quorvel::core::FrameInfo)
+        + kEngineWorkingBytes;
 }
 
 bool MemoryPlan::spareCanvas() const
