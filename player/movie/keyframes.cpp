@@ -57,6 +57,15 @@ void KeyFrames::reset(
     minimumSpacing_ = std::max(minimumSpacing, 1);
     budget_ = budgetBytes;
     spacing_ = 0;
+    active_ = false;
+    plan();
+}
+
+void KeyFrames::activate()
+{
+    if (active_)
+        return;
+    active_ = true;
     plan();
 }
 
@@ -70,7 +79,7 @@ void KeyFrames::plan()
 {
     const std::uint64_t room = frameBytes_ == 0 ? 0 : budget_ / frameBytes_;
     // Frame 0 needs none: it is drawn on a cleared canvas.
-    if (room == 0 || frameCount_ <= 1) {
+    if (!active_ || room == 0 || frameCount_ <= 1) {
         respace(0);
         return;
     }

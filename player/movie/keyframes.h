@@ -41,6 +41,10 @@ public:
         int minimumSpacing = 1);
     // A new budget; key frames that no longer fit go.
     void setBudget(std::uint64_t budgetBytes);
+    // Key frames are kept only once a jump has shown they pay: until then
+    // (after every reset()) none is wanted or kept.
+    void activate();
+    bool active() const { return active_; }
 
     // Frame index has just been composited onto canvas and decoder stands
     // right after it: keeps a key frame there if one is due.
@@ -84,6 +88,7 @@ private:
     int frameCount_ = 0;
     int minimumSpacing_ = 1;
     int spacing_ = 0; // 0: none are kept
+    bool active_ = false;
     std::vector<std::uint64_t> colourTable_; // reused by capture()
     std::vector<Frame> released_;
 };

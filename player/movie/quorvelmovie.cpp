@@ -483,6 +483,10 @@ bool QuorvelMovie::Private::goTo(int target)
     if (!decoder || target < 0 || target >= knownFrames)
         return false;
     const int before = current;
+    // Stepping on, or back to frame 0, decodes as playback does; any other
+    // jump starts keeping key frames for the next one.
+    if (target < current ? target != 0 : target > current + 1)
+        keyFrames.activate();
     const bool reached = seek(target);
     if (current == before && dirty.isEmpty())
         return reached;
