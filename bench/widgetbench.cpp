@@ -476,6 +476,62 @@ int childGuiThread(const std::string &path, bool spare)
     return 0;
 }
 
+// The event loop's answer while a large animation plays far faster than it
+// can be decoded (speed 10000): the longest gap between ticks of a 5 ms
+// timer while it plays, and after one 900 ms stall of the GUI thread (the
+// stall itself not counted).
+int childResponsive(const std::string &path)
+{
+    QWidget host;
+    host.resize(640, 480);
+    auto *view = new Quorvel(&host);
+    view->setGeometry(8, 48, 449, 344);
+    host.show();
+    for (int i = 0; i < 200 && !(host.windowHandle() && host.windowHandle()->isExposed()); ++i)
+        processFor(5);
+    view->setPreloadSwitch(true);
+    if (!view->LoadFile(QString::fromStdString(path)))
+        return 1;
+    view->movie()->setLoopCount(-1);
+    view->setSpeed(10000);
+    processFor(200);
+    int frames = 0;
+    QObject::connect(view, &Quorvel::frameChanged, [&] { ++frames; });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 last = -1;
+    bool stalled = false;
+    double playingMs = 0, afterStallMs = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = elapsed.nsecsElapsed();
+        if (last >= 0) {
+            double &longest = stalled ? afterStallMs : playingMs;
+            longest = std::max(longest, static_cast<double>(now - last) / 1e6);
+        }
+        last = now;
+    });
+    QTimer::singleShot(3000, [&] {
+        QElapsedTimer stall;
+        stall.start();
+        while (stall.elapsed() < 900) { }
+        stalled = true;
+        last = elapsed.nsecsElapsed();
+    });
+    QTimer::singleShot(6000, qApp, &QCoreApplication::quit);
+    view->Play();
+    tick.start();
+    QApplication::exec();
+    figure("frames_shown", frames);
+    figure("playing_max_gap_ms", playingMs);
+    figure("after_stall_max_gap_ms", afterStallMs);
+    figure("width", view->pixelWidth());
+    figure("height", view->pixelHeight());
+    return 0;
+}
+
 // Seeking: one full play of the file on a manual clock (key frames are
 // taken as frames are composited), then 200 jumps to frames drawn at random,
 // each timed alone, on this one thread.
@@ -652,6 +708,8 @@ int WidgetBench::childMain(int argc, char **argv, const BenchOptions &options)
         return childSeek(options.file);
     if (test == "gui")
         return childGuiThread(options.file, argument == "1");
+    if (test == "responsive")
+        return childResponsive(options.file);
     if (test == "qmovie-memory")
         return childQMovieMemory(options.file);
     if (test == "qmovie-cpu")
@@ -826,6 +884,19 @@ std::string WidgetBench::measure(
                     "p99 %.2f ms, p50 %.2f ms%s%s\n",
             get(here, "gui_p99_ms"), get(here, "gui_p50_ms"),
             alone.empty() ? "" : "  PROBLEM: ", alone.c_str());
+        std::fflush(stdout);
+    }
+    // The event loop while a large animation plays faster than it decodes.
+    if (!huge.empty()) {
+        std::string problem;
+        const auto figures = runChild(program, {"responsive", huge}, &problem);
+        record("responsive", figures, problem);
+        std::printf("  event loop at speed 10000, %.0f x %.0f: longest gap of a 5 ms timer %.1f ms "
+                    "playing, %.1f ms after a 900 ms stall (goal: each under 50 ms; %.0f frames "
+                    "shown in 6 s)%s%s\n",
+            get(figures, "width"), get(figures, "height"), get(figures, "playing_max_gap_ms"),
+            get(figures, "after_stall_max_gap_ms"), get(figures, "frames_shown"),
+            problem.empty() ? "" : "  PROBLEM: ", problem.c_str());
         std::fflush(stdout);
     }
     // Seeking.

@@ -3,6 +3,8 @@
 
 #include "engine/compositing/compositor.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -134,6 +136,17 @@ FramePrefetch::Frame FramePrefetch::finish()
     }
     job->request = {};
     return std::move(job->frame);
+}
+
+bool FramePrefetch::doneWithin(qint64 limitNs) const
+{
+    if (!job_)
+        return false;
+    std::unique_lock lock(job_->mutex);
+    if (job_->stage == Job::Stage::Queued)
+        return false;
+    return job_->done.wait_for(lock, std::chrono::nanoseconds(std::max<qint64>(limitNs, 0)),
+        [&] { return job_->stage == Job::Stage::Done; });
 }
 
 void FramePrefetch::abandon()

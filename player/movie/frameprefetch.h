@@ -6,6 +6,7 @@
 #include "movie/workerthreads.h"
 
 #include <QImage>
+#include <QtGlobal>
 
 #include <memory>
 #include <optional>
@@ -56,6 +57,9 @@ public:
     // The frame started, once it is composited: waits for a worker that has
     // begun it, or composites it on this thread when none has.
     Frame finish();
+    // Whether a worker has composited the frame started, waiting for one
+    // that has begun it at most limitNs; then finish() returns at once.
+    bool doneWithin(qint64 limitNs) const;
     // Forgets the frame started, at once: a worker that has begun it drops
     // it when done, one that has not skips it.
     void abandon();

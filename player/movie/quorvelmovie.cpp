@@ -7,6 +7,7 @@
 #include "movie/revocablesource.h"
 #include <quorvel/quorvelclock.h>
 
+#include <QElapsedTimer>
 #include <QIODevice>
 
 #include <algorithm>
@@ -31,6 +32,12 @@ constexpr qint64 kNsPerMs = 1'000'000;
 // catching up and times the next frame from now, so that it never spends a
 // whole burst compositing frames nobody will see.
 constexpr qint64 kMaxCatchUpNs = 1000 * kNsPerMs;
+// What one deadline may spend of the thread catching up (on the real clock):
+// past it, the newest frame composited is shown and timed from now, and the
+// rest waits for the worker or the next deadline.
+constexpr qint64 kCatchUpWorkNs = 4 * kNsPerMs;
+// How often a movie that waits for a worker's frame looks again.
+constexpr qint64 kWorkerPollNs = 1 * kNsPerMs;
 constexpr int kMinSpeed = 1;
 constexpr int kMaxSpeed = 10000;
 // A jump decodes at most about this many pixels of frames after its key
@@ -298,6 +305,7 @@ void QuorvelMovie::Private::record(const core::DecodeResult &result)
     if (!result.drawn())
         return;
     current = int(result.frameIndex);
+    endsPlay = false;
     currentIsLast = result.status == core::DecodeStatus::LastFrame;
     currentDamaged = result.damage.has_value();
     currentDamage = currentDamaged ? QString::fromStdString(result.damage->message()) : QString();
@@ -321,7 +329,7 @@ void QuorvelMovie::Private::noteDecoder()
 void QuorvelMovie::Private::composeAhead()
 {
     if (!decoder || canvases->count < 2 || prefetch.busy() || prefetched || current < 0
-        || currentDamaged)
+        || currentDamaged || endsPlay)
         return;
     // What advance() will want next: the following frame, or frame 0 of the
     // next loop.
@@ -444,6 +452,7 @@ bool QuorvelMovie::Private::seek(int target)
         dropPrefetched();
         if (key > 0 && keyFrames.restore(key, shownCanvas(), *decoder)) {
             current = key;
+            endsPlay = false;
             currentIsLast = decoder->nextFrameIndex() >= decoder->frameCount();
             currentDamaged = false;
             currentDamage.clear();
@@ -518,7 +527,6 @@ bool QuorvelMovie::Private::play()
     if (!decoder)
         return true;
     clock->cancel();
-    const int before = current;
     playsDone = 0;
     Shown shown;
     if (current == 0) {
@@ -530,7 +538,8 @@ bool QuorvelMovie::Private::play()
         shown = restart();
     }
     Pending pending;
-    pending.frame = current != before;
+    // Frame 0 is announced even when it was on the canvas already, as QMovie's start() does.
+    pending.frame = true;
     if (shown == Shown::Nothing) {
         // The file could not be read again (streamed, and changed on disk).
         error = LoadError::ReadFailed;
@@ -539,16 +548,9 @@ bool QuorvelMovie::Private::play()
             announce(pending);
         return false;
     }
-    pending.started = true;
-    if (shown == Shown::LastOfAnimation) {
-        // A single frame, or a damaged frame 0: the play ends at once and
-        // never takes a timer.
-        pending.finished = true;
-        pending.damage = currentDamage;
-        if (enterState(NotRunning))
-            announce(pending);
-        return true;
-    }
+    // A single frame, or a damaged frame 0: shown for its delay, then the play ends.
+    endsPlay = shown == Shown::LastOfAnimation;
+    pending.damage = currentDamage;
     freshDeadline = true;
     pending.started = state != Running;
     if (enterState(Running))
@@ -613,40 +615,73 @@ void QuorvelMovie::Private::updateTimer()
     composeAhead();
 }
 
+// On the real clock, whether the frame a worker composites ahead is there
+// within the catch-up budget left; a manual clock stands still while the
+// movie works, so there the worker is waited for.
+bool QuorvelMovie::Private::nextReady(qint64 budgetLeftNs) const
+{
+    if (clock != &realClock || !prefetch.busy())
+        return true;
+    return prefetch.doneWithin(budgetLeftNs);
+}
+
 void QuorvelMovie::Private::onDeadline()
 {
     if (state != Running || !decoder)
         return;
+    Pending pending;
+    if (endsPlay) {
+        // The last frame's delay is over.
+        pending.finished = true;
+        if (enterState(NotRunning))
+            announce(pending);
+        return;
+    }
     const qint64 now = clock->nowNs();
     const bool farBehind = now - deadlineNs() > kMaxCatchUpNs;
+    const bool budgeted = clock == &realClock;
+    QElapsedTimer work;
+    work.start();
+    auto budgetLeftNs = [&] { return kCatchUpWorkNs - work.nsecsElapsed(); };
     bool ended = false;
-    bool shownAny = false;
     // Frames are composited in order, so every frame up to the one due now
-    // is decoded; only the last of them is announced. The deadlines stay
-    // where they were, so a late frame shortens the next wait instead of
-    // drifting.
+    // is composited, within the budget; only the last of them is shown and
+    // announced, with the area changed since the frame shown before. The
+    // deadlines stay where they were, so a late frame shortens the next wait
+    // instead of drifting.
     do {
+        if (!nextReady(budgetLeftNs()))
+            break;
         const Shown shown = advance();
-        shownAny = shownAny || shown != Shown::Nothing;
-        if (shown != Shown::Frame) {
+        if (shown == Shown::Nothing) {
             ended = true;
             break;
         }
+        pending.frame = true;
         mediaEndNs += frameDelayMediaNs();
-    } while (deadlineNs() <= now && !farBehind);
-    if (!ended && farBehind)
-        startDelay(frameDelayMediaNs());
+        if (shown == Shown::LastOfAnimation) {
+            endsPlay = true;
+            pending.damage = currentDamage;
+            break;
+        }
+        composeAhead();
+    } while (deadlineNs() <= now && !farBehind && (!budgeted || budgetLeftNs() > 0));
 
-    Pending pending;
-    pending.frame = shownAny;
     if (ended) {
         pending.finished = true;
-        pending.damage = currentDamage;
         if (!enterState(NotRunning))
             return;
-    } else {
-        updateTimer();
+        announce(pending);
+        return;
     }
+    if (!pending.frame) {
+        // The worker is still on the frame due: look again shortly.
+        clock->schedule(now + kWorkerPollNs, [this] { onDeadline(); });
+        return;
+    }
+    if (farBehind || deadlineNs() <= now)
+        startDelay(frameDelayMediaNs());
+    updateTimer();
     announce(pending);
 }
 
@@ -665,8 +700,10 @@ bool QuorvelMovie::Private::enterState(MovieState next)
     state = next;
     // Stopped for any reason, the next start() plays from frame 0; only a
     // jump while stopped changes that.
-    if (next == NotRunning)
+    if (next == NotRunning) {
         restartOnStart = true;
+        endsPlay = false;
+    }
     updateTimer();
     if (!changed)
         return true;
@@ -973,14 +1010,8 @@ void QuorvelMovie::start()
     d->playsDone = 0;
     Private::Pending pending;
     pending.started = true;
-    const int loops = loopCount();
-    if (d->currentDamaged || (d->currentIsLast && loops == 0)) {
-        pending.finished = true;
-        pending.damage = d->currentDamage;
-        if (d->enterState(NotRunning))
-            d->announce(pending);
-        return;
-    }
+    // The frame jumped to ends the animation: shown for its delay, then the play ends.
+    d->endsPlay = d->currentDamaged || (d->currentIsLast && loopCount() == 0);
     d->freshDeadline = true;
     if (d->enterState(Running))
         d->announce(pending);

@@ -89,6 +89,7 @@ public:
     qint64 mediaLeftNs() const;
     void startDelay(qint64 mediaNs);
     void updateTimer();
+    bool nextReady(qint64 budgetLeftNs) const;
     void onDeadline();
 
     // --- the state machine ---
@@ -143,6 +144,7 @@ public:
     KeyFrames keyFrames;
     int current = -1;
     bool currentIsLast = false; // no frame follows the current one in this play
+    bool endsPlay = false; // Running: the play ends when the current frame's delay does
     bool currentDamaged = false; // the animation ends at the current frame
     QString currentDamage;
     QRect dirty; // canvas area changed since the last announcement

@@ -253,8 +253,8 @@ void TestQuorvel::loopCounts_data()
     QTest::newRow("loop count 0: forever") << "three-forever.gif" << 0;
 }
 
-// Three frames of 100 ms: play n ends when its last frame appears, at
-// (3n - 1) x 100 ms, and the player stays on that frame with no timer.
+// Three frames of 100 ms: play n ends when its last frame's delay does, at
+// 3n x 100 ms (as QMovie's), and the player stays on that frame with no timer.
 void TestQuorvel::loopCounts()
 {
     QFETCH(QString, file);
@@ -278,7 +278,7 @@ void TestQuorvel::loopCounts()
         return;
     }
     QCOMPARE(finished.size(), 1);
-    QCOMPARE(finishedAt, qint64(3 * plays - 1) * 100);
+    QCOMPARE(finishedAt, qint64(3 * plays) * 100);
     QCOMPARE(zeros, plays);
     QCOMPARE(p.currentFrame(), 2);
     QVERIFY(!p.isPlaying());
@@ -371,9 +371,13 @@ void TestQuorvel::singleFrameNeedsNoTimer()
     QVERIFY(p.LoadFile(fixture("single.gif")));
     QSignalSpy finished(&p, &Quorvel::finished);
     QVERIFY(p.Play());
+    // Shown for its delay, as QMovie does, then the play ends and no timer is left.
+    QVERIFY(p.isPlaying());
+    QCOMPARE(finished.size(), 0);
+    stage.clock.step(10 * 1000);
     QCOMPARE(finished.size(), 1);
     QVERIFY(!p.isPlaying());
-    QCOMPARE(stage.clock.scheduleCount(), 0);
+    QCOMPARE(stage.clock.scheduleCount(), 1);
     QCOMPARE(colourName(stage.pixel(3, 3)), QStringLiteral("#ffa500"));
 }
 
@@ -526,7 +530,7 @@ void TestQuorvel::damageEndsEveryPlay()
         QVERIFY(p.Play());
         stage.clock.step(10 * 1000);
         QList<int> wanted;
-        for (int frame = play == 1 ? 1 : 0; frame <= damaged; ++frame)
+        for (int frame = 0; frame <= damaged; ++frame)
             wanted << frame;
         const auto text = [](const QList<int> &frames) {
             QStringList out;

@@ -582,7 +582,7 @@ void TestQuorvelMovie::transitions_data()
     QTest::newRow("failed load") << L{looping} << L{"load no-such-file.gif"} << "NotRunning" << -1
                                  << -1 << L{"error(FileNotFound)"};
     QTest::newRow("start") << L{looping} << L{"start"} << "Running" << 0 << 100
-                           << L{"stateChanged(Running)", "started"};
+                           << L{"stateChanged(Running)", "started", "frameChanged(0)"};
     QTest::newRow("start while running")
         << L{looping, "start", "step 50"} << L{"start"} << "Running" << 0 << 50 << L{};
     QTest::newRow("pause") << L{looping, "start", "step 130"} << L{"pause"} << "Paused" << 1 << -1
@@ -593,8 +593,9 @@ void TestQuorvelMovie::transitions_data()
     QTest::newRow("start resumes a pause")
         << L{looping, "start", "step 130", "pause", "step 1000"} << L{"start"} << "Running" << 1
         << 170 << L{"stateChanged(Running)"};
-    QTest::newRow("resume when stopped starts") << L{looping} << L{"resume"} << "Running" << 0
-                                                << 100 << L{"stateChanged(Running)", "started"};
+    QTest::newRow("resume when stopped starts")
+        << L{looping} << L{"resume"} << "Running" << 0 << 100
+        << L{"stateChanged(Running)", "started", "frameChanged(0)"};
     QTest::newRow("pause when stopped")
         << L{looping} << L{"pause"} << "NotRunning" << 0 << -1 << L{};
     QTest::newRow("jump while running: the whole delay from now") << L{looping, "start",
@@ -631,28 +632,34 @@ void TestQuorvelMovie::transitions_data()
         << 80 << L{"stateChanged(Running)"};
     QTest::newRow("catching up announces the frame due")
         << L{looping, "start"} << L{"advance 1050"} << "Running" << 0 << 50 << L{"frameChanged(0)"};
-    QTest::newRow("finish") << L{once, "start"} << L{"step 200"} << "NotRunning" << 2 << -1
-                            << L{"frameChanged(1)", "stateChanged(NotRunning)", "frameChanged(2)",
-                                   "finished"};
+    // QMovie's order at the end: the last frame, its delay, then NotRunning and finished.
+    QTest::newRow("the last frame is shown for its delay")
+        << L{once, "start"} << L{"step 200"} << "Running" << 2 << 100
+        << L{"frameChanged(1)", "frameChanged(2)"};
+    QTest::newRow("finish") << L{once, "start", "step 200"} << L{"step 100"} << "NotRunning" << 2
+                            << -1 << L{"stateChanged(NotRunning)", "finished"};
     QTest::newRow("start after the end plays again")
-        << L{once, "start", "step 200"} << L{"start"} << "Running" << 0 << 100
+        << L{once, "start", "step 300"} << L{"start"} << "Running" << 0 << 100
         << L{"stateChanged(Running)", "started", "frameChanged(0)"};
     QTest::newRow("loop count 0 ends a looping file after one play")
-        << L{looping, "loops 0", "start"} << L{"step 600"} << "NotRunning" << 3 << -1
-        << L{"frameChanged(1)", "frameChanged(2)", "stateChanged(NotRunning)", "frameChanged(3)",
+        << L{looping, "loops 0", "start"} << L{"step 1000"} << "NotRunning" << 3 << -1
+        << L{"frameChanged(1)", "frameChanged(2)", "frameChanged(3)", "stateChanged(NotRunning)",
                "finished"};
-    QTest::newRow("damage ends the play")
-        << L{"damaged", "start"} << L{"step 100"} << "NotRunning" << 1 << -1
-        << L{"stateChanged(NotRunning)", "frameChanged(1)", "damaged", "finished"};
+    QTest::newRow("damage ends the play") << L{"damaged", "start"} << L{"step 100"} << "Running"
+                                          << 1 << 100 << L{"frameChanged(1)", "damaged"};
+    QTest::newRow("damage ends the play after the frame's delay")
+        << L{"damaged", "start", "step 100"} << L{"step 100"} << "NotRunning" << 1 << -1
+        << L{"stateChanged(NotRunning)", "finished"};
     QTest::newRow("damage ends every play")
-        << L{"damaged", "start", "step 100", "start"} << L{"step 100"} << "NotRunning" << 1 << -1
-        << L{"stateChanged(NotRunning)", "frameChanged(1)", "damaged", "finished"};
+        << L{"damaged", "start", "step 200", "start"} << L{"step 200"} << "NotRunning" << 1 << -1
+        << L{"frameChanged(1)", "damaged", "stateChanged(NotRunning)", "finished"};
     QTest::newRow("a jump beyond damage stops there")
         << L{"damaged", "start"} << L{"jump 2"} << "NotRunning" << 1 << -1
         << L{"stateChanged(NotRunning)", "frameChanged(1)", "damaged", "finished"};
-    QTest::newRow("single frame: started and finished, no timer")
-        << L{"load single.gif"} << L{"start"} << "NotRunning" << 0 << -1
-        << L{"started", "finished"};
+    QTest::newRow("single frame: NotRunning, Running, NotRunning")
+        << L{"load single.gif"} << L{"start", "step 10000"} << "NotRunning" << 0 << -1
+        << L{"stateChanged(Running)", "started", "frameChanged(0)", "stateChanged(NotRunning)",
+               "finished"};
 }
 
 void TestQuorvelMovie::transitions()

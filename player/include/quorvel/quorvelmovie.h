@@ -265,8 +265,16 @@ public Q_SLOTS:
      * @brief Starts, as QMovie::start() does.
      *
      * NotRunning: plays from frame 0 (or from the frame a jump chose since the
-     * movie stopped). Paused: resumes, as setPaused(false). Running: nothing.
-     * A single-frame animation ends at once (started(), then finished()).
+     * movie stopped), and emits frameChanged() for that frame even when it
+     * was shown already. Paused: resumes, as setPaused(false). Running:
+     * nothing. The play ends as QMovie's does: the last frame is shown for
+     * its delay, then stateChanged(NotRunning) and finished() (a
+     * single-frame animation too).
+     *
+     * A movie that falls behind (a speed above what decoding keeps up with,
+     * a busy thread) composites the frames due for at most a few
+     * milliseconds a deadline, shows the newest of them and times the next
+     * from then: it runs as fast as it can and never holds up the thread.
      */
     void start();
     /// Stops at the frame shown (NotRunning); the next start() begins at frame 0.
@@ -288,11 +296,13 @@ Q_SIGNALS:
     /// The state changed.
     void stateChanged(QuorvelMovie::MovieState state);
     /// A frame was shown: after a load, as playback goes on (also when a loop
-    /// comes back to the same frame), and after a jump.
+    /// comes back to the same frame), and after a jump. Frames composited
+    /// while catching up but never shown are not announced.
     void frameChanged(int frameNumber);
-    /// The part of the canvas that changed, in the canvas's pixels.
+    /// The part of the canvas that changed since the frame shown before, in the canvas's pixels.
     void updated(const QRect &rect);
-    /// The animation ended: the last frame of the last play, or a damaged frame, is shown.
+    /// The animation ended: the delay of the last frame of the last play, or of a damaged frame,
+    /// is over.
     void finished();
     /// A load failed; lastError() is the same.
     void error(QuorvelMovie::LoadError error);
