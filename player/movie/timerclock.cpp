@@ -1,33 +1,30 @@
 // SPDX-License-Identifier: MIT
 #include "movie/timerclock.h"
 
-#include <algorithm>
-#include <limits>
 #include <utility>
 
 TimerClock::TimerClock()
+    : timer_(ThreadTimer::acquire())
 {
-    elapsed_.start();
-    timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-        if (auto fire = std::exchange(fire_, nullptr))
-            fire();
-    });
+}
+
+TimerClock::~TimerClock()
+{
+    timer_.cancel(entry_);
+    timer_.release();
 }
 
 void TimerClock::schedule(qint64 deadlineNs, std::function<void()> fire)
 {
-    constexpr qint64 kNsPerMs = 1'000'000;
-    const qint64 waitNs = deadlineNs - nowNs();
-    // Round up: a timer that fires early would find the frame not yet due.
-    const qint64 waitMs = waitNs <= 0 ? 0 : (waitNs + kNsPerMs - 1) / kNsPerMs;
-    fire_ = std::move(fire);
-    timer_.start(static_cast<int>(std::min<qint64>(waitMs, std::numeric_limits<int>::max())));
+    if (!started_) {
+        offsetNs_ = timer_.gridOffsetNs(entry_, deadlineNs);
+        started_ = true;
+    }
+    timer_.schedule(entry_, deadlineNs + offsetNs_, std::move(fire));
 }
 
 void TimerClock::cancel()
 {
-    timer_.stop();
-    fire_ = nullptr;
+    timer_.cancel(entry_);
+    started_ = false;
 }

@@ -11,8 +11,12 @@
 #include <functional>
 
 /// The time source and the one-shot timer that drive a player's frames. A
-/// player holds at most one pending deadline at a time. The real clock is a
-/// precise timer on monotonic time; tests and benchmarks pass QuorvelManualClock (or
+/// player holds at most one pending deadline at a time. The real clock is
+/// monotonic time and a deadline on one precise timer that every player of a
+/// thread shares, so the thread wakes once per distinct deadline; a player
+/// started at most 10 ms after another's pending deadline fires each of its
+/// deadlines that much early (the same amount every frame, so nothing
+/// drifts) and wakes with it. Tests and benchmarks pass QuorvelManualClock (or
 /// their own) to step time without sleeping and to see every schedule.
 ///
 /// A public class of the library, so that a program can time its players
