@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct ToolRun {
@@ -28,9 +30,15 @@ constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
 constexpr bool kAddressSanitizer = false;
 #endif
 
-ToolRun runProgram(const QString &program, const QStringList &args, const QString &workDir = {})
+ToolRun runProgram(const QString &program, const QStringList &args, const QString &workDir = {},
+    const QString &faults = {})
 {
     QProcess process;
+    if (!faults.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QUORVEL_FRAMES_FAULTS"), faults);
+        process.setProcessEnvironment(environment);
+    }
     process.setProgram(program);
     process.setArguments(args);
     if (!workDir.isEmpty())
@@ -51,6 +59,12 @@ ToolRun runProgram(const QString &program, const QStringList &args, const QStrin
 ToolRun runTool(const QStringList &args, const QString &workDir = {})
 {
     return runProgram(QStringLiteral(QUORVEL_FRAMES_TOOL), args, workDir);
+}
+
+// The tool with failures injected (QUORVEL_FRAMES_FAULTS, see its main.cpp).
+ToolRun runToolWithFaults(const QString &faults, const QStringList &args)
+{
+    return runProgram(QStringLiteral(QUORVEL_FRAMES_TOOL), args, {}, faults);
 }
 
 // The tool with at most `kib` KiB of virtual memory (ulimit -v), its
@@ -100,6 +114,38 @@ QJsonObject readJsonFile(const QString &path, QString *problem)
     return parseJson(file.readAll(), problem);
 }
 
+// Every name in a folder, hidden ones (a temporary frames.json) included.
+QStringList entriesIn(const QString &dir)
+{
+    return QDir(dir).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// What differs between two dumps, file by file; empty when they are equal.
+QString dumpDifference(const QString &dir, const QString &reference)
+{
+    if (entriesIn(dir) != entriesIn(reference))
+        return QStringLiteral("files: wanted %1, seen %2")
+            .arg(entriesIn(reference).join(u' '), entriesIn(dir).join(u' '));
+    for (const QString &name : entriesIn(reference)) {
+        QFile seen(dir + u'/' + name);
+        QFile wanted(reference + u'/' + name);
+        if (!seen.open(QIODevice::ReadOnly) || !wanted.open(QIODevice::ReadOnly)
+            || seen.readAll() != wanted.readAll())
+            return name + QStringLiteral(" differs");
+    }
+    return {};
+}
+
+// Standard error as lines, the last newline ending the last line.
+QList<QByteArray> errorLines(const ToolRun &run)
+{
+    QList<QByteArray> lines = run.err.split('\n');
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.pop_back();
+    return lines;
+}
+
 QStringList pngsIn(const QString &dir)
 {
     return QDir(dir).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
@@ -145,6 +191,14 @@ private slots:
     void threadsChangeNothing();
     void manyFramesInBoundedMemory();
     void outOfMemoryIsAnError();
+    void writerThreadsThatCannotStart_data();
+    void writerThreadsThatCannotStart();
+    void outputFailuresLeaveNoDump_data();
+    void outputFailuresLeaveNoDump();
+    void folderNamesKeepTheirBytes_data();
+    void folderNamesKeepTheirBytes();
+    void underMemoryLimitsNeverAborts_data();
+    void underMemoryLimitsNeverAborts();
 
 private:
     QString fixture(const char *name) const
@@ -611,6 +665,189 @@ void FramesToolTest::outOfMemoryIsAnError()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(json.value(QStringLiteral("error")).toString(), QStringLiteral("not enough memory"));
     QCOMPARE(json.value(QStringLiteral("width")).toInt(), 8000);
+}
+
+void FramesToolTest::writerThreadsThatCannotStart_data()
+{
+    QTest::addColumn<QString>("faults");
+    QTest::newRow("none of four starts") << QStringLiteral("writer-threads=0");
+    QTest::newRow("two of four start") << QStringLiteral("writer-threads=2");
+}
+
+// A PNG writer thread the system cannot start is done without: the same dump,
+// no message.
+void FramesToolTest::writerThreadsThatCannotStart()
+{
+    QFETCH(QString, faults);
+    const QString dir = freshDir(QString::fromLatin1(QTest::currentDataTag()));
+    const ToolRun run = runToolWithFaults(
+        faults, {QStringLiteral("--threads"), QStringLiteral("4"), fixture("anim.gif"), dir});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    const QString difference = dumpDifference(dir, animDir_);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void FramesToolTest::outputFailuresLeaveNoDump_data()
+{
+    QTest::addColumn<QString>("threads");
+    QTest::addColumn<QString>("faults");
+    QTest::addColumn<bool>("fullDisk"); // frame-0001.png is a link to /dev/full
+    QTest::addColumn<QString>("reason");
+    const QString outOfMemory = QStringLiteral("png-out-of-memory=1");
+    const QString noMemory = QStringLiteral("not enough memory");
+    const QString noSpace = QStringLiteral("No space left on device");
+    QTest::newRow("PNG out of memory, 1 thread")
+        << QStringLiteral("1") << outOfMemory << false << noMemory;
+    QTest::newRow("PNG out of memory, 4 threads")
+        << QStringLiteral("4") << outOfMemory << false << noMemory;
+    QTest::newRow("full disk, 1 thread") << QStringLiteral("1") << QString() << true << noSpace;
+    QTest::newRow("full disk, 4 threads") << QStringLiteral("4") << QString() << true << noSpace;
+}
+
+// A PNG that cannot be written fails the dump with one line naming the frame
+// and the cause, exit status 1, and leaves no dump: neither the PNGs of this
+// run nor a frames.json (not even an earlier run's), nor the folder when the
+// run made it.
+void FramesToolTest::outputFailuresLeaveNoDump()
+{
+    QFETCH(QString, threads);
+    QFETCH(QString, faults);
+    QFETCH(bool, fullDisk);
+    QFETCH(QString, reason);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    const QString existing = freshDir(tag + QStringLiteral(" existing"));
+    QVERIFY(QDir().mkpath(existing));
+    QFile earlier(existing + QStringLiteral("/frames.json"));
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.close();
+    if (fullDisk)
+        QVERIFY(
+            QFile::link(QStringLiteral("/dev/full"), existing + QStringLiteral("/frame-0001.png")));
+    QStringList dirs{existing};
+    if (!fullDisk)
+        dirs << freshDir(tag + QStringLiteral(" new/out"));
+
+    for (const QString &dir : dirs) {
+        const ToolRun run = runToolWithFaults(
+            faults, {QStringLiteral("--threads"), threads, fixture("anim.gif"), dir});
+        const QByteArray wanted
+            = QStringLiteral("cannot write %1/frame-0001.png: %2").arg(dir, reason).toUtf8();
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(errorLines(run).size() == 1 && run.err.contains(wanted),
+            qPrintable(QStringLiteral("stderr: wanted one line with \"%1\", seen \"%2\"")
+                           .arg(wanted, run.err)));
+        if (dir == existing)
+            QCOMPARE(entriesIn(dir), QStringList());
+        else
+            QVERIFY2(!QFile::exists(dir), qPrintable(dir + QStringLiteral(" is left")));
+    }
+}
+
+void FramesToolTest::folderNamesKeepTheirBytes_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("not UTF-8") << QByteArray("o\xff\xfe");
+    QTest::newRow("Latin-1") << QByteArray("\xe9t\xe9");
+    QTest::newRow("two new levels") << QByteArray("a\xff/b\xfe");
+}
+
+// OUTDIR is the folder named by the bytes given, as FILE is: never another
+// one whose name is the bytes decoded and encoded again.
+void FramesToolTest::folderNamesKeepTheirBytes()
+{
+    QFETCH(QByteArray, name);
+    const QString work
+        = freshDir(QStringLiteral("bytes ") + QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(work));
+    // QProcess passes arguments as text: the shell makes the bytes.
+    QString octal;
+    for (const char byte : name)
+        octal += QStringLiteral("\\%1").arg(uint(uchar(byte)), 3, 8, QLatin1Char('0'));
+    const ToolRun run = runProgram(QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$1\" \"$(printf \"$2\")\""),
+            QStringLiteral(QUORVEL_FRAMES_TOOL), fixture("anim.gif"), octal},
+        work);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+
+    const QByteArray native = QFile::encodeName(work) + '/' + name;
+    struct stat info { };
+    QVERIFY2(::stat((native + "/frames.json").constData(), &info) == 0,
+        "no frames.json in the folder named");
+    QVERIFY2(::stat((native + "/frame-0000.png").constData(), &info) == 0,
+        "no frame-0000.png in the folder named");
+    // The name decoded and encoded again (U+FFFD for each byte that is not
+    // UTF-8) is not where the dump went.
+    const QByteArray replaced = QFile::encodeName(QFile::decodeName(native));
+    QVERIFY(replaced != native);
+    QVERIFY2(::stat(replaced.constData(), &info) != 0, replaced.constData());
+    // QTemporaryDir cannot remove names that are not UTF-8.
+    QCOMPARE(runProgram(QStringLiteral("/bin/rm"), {QStringLiteral("-rf"), work}).exitCode, 0);
+}
+
+void FramesToolTest::underMemoryLimitsNeverAborts_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // the input; null: anim.gif
+    QTest::addColumn<int>("fromKib");
+    QTest::addColumn<int>("toKib");
+    const QByteArray onePixel("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00" // 1 x 1 at 0,0
+                              "\x02\x02\x44\x01\x00", // code size 2; clear, 0, end; terminator
+        15);
+    const QByteArray noGlobalTable("\x00\x00\x00", 3); // no table, background 0, aspect 0
+    QTest::newRow("8192 x 8192 screen, one 1 x 1 frame") << QByteArray("GIF89a\x00\x20\x00\x20", 10)
+            + noGlobalTable + onePixel + ';' << 60000 << 460000;
+    QTest::newRow("2000 x 1500 screen, eight 1 x 1 frames")
+        << QByteArray("GIF89a\xd0\x07\xdc\x05", 10) + noGlobalTable + onePixel.repeated(8) + ';'
+        << 60000 << 320000;
+    QTest::newRow("anim.gif") << QByteArray() << 40000 << 120000;
+}
+
+// Under an address-space limit (setrlimit through ulimit -v) a run of eight
+// threads either succeeds or ends with one "not enough memory" line and exit
+// status 1, whatever the limit: threads that cannot start and allocations
+// that fail on any thread, never an abort. Each limit is tried once; the
+// outcome at a limit may vary, the rule may not.
+void FramesToolTest::underMemoryLimitsNeverAborts()
+{
+    if (kAddressSanitizer)
+        QSKIP("ulimit -v and AddressSanitizer do not mix");
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, fromKib);
+    QFETCH(int, toKib);
+    QString input = fixture("anim.gif");
+    if (!bytes.isNull()) {
+        input = freshDir(QStringLiteral("limited.gif"));
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+    constexpr int kSteps = 20;
+    int succeeded = 0;
+    for (int step = 0; step <= kSteps; ++step) {
+        const int kib = fromKib + (toKib - fromKib) * step / kSteps;
+        const QString dir
+            = freshDir(QStringLiteral("limited %1 %2").arg(QTest::currentDataTag()).arg(kib));
+        const ToolRun run = runToolWithMemoryLimit(
+            kib, {QStringLiteral("--threads"), QStringLiteral("8"), input, dir});
+        const QString seen = QStringLiteral("at %1 KiB: exit %2, stderr \"%3\"")
+                                 .arg(kib)
+                                 .arg(run.exitCode)
+                                 .arg(run.err);
+        // Below what the dynamic loader needs the tool does not start at all.
+        if (run.exitCode == 127 && run.err.contains("error while loading shared libraries"))
+            continue;
+        if (run.exitCode == 0) {
+            ++succeeded;
+            QVERIFY2(run.err.isEmpty(), qPrintable(seen));
+            QVERIFY2(QFile::exists(dir + QStringLiteral("/frames.json")), qPrintable(seen));
+        } else {
+            QVERIFY2(run.exitCode == 1 && errorLines(run).size() == 1
+                    && run.err.contains("not enough memory"),
+                qPrintable(seen));
+        }
+    }
+    qInfo("%d of %d limits succeeded", succeeded, kSteps + 1);
 }
 
 QTEST_GUILESS_MAIN(FramesToolTest)

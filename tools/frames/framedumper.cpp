@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "framedumper.h"
 
+#include "nativesavefile.h"
+#include "outputdir.h"
+#include "pngencoder.h"
+
 #include "engine/gif/gifdecoder.h"
 #include "engine/io/bytesource.h"
 #include "engine/parallel/threadpool.h"
 
-#include <QDir>
 #include <QFile>
-#include <QImage>
-#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -21,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,13 @@ void printError(const std::string &path, const QString &text)
 QString outOfMemoryText()
 {
     return QString::fromStdString(core::ErrorInfo{core::Error::OutOfMemory}.message());
+}
+
+QByteArray pngName(std::uint32_t index)
+{
+    char name[32];
+    const int length = std::snprintf(name, sizeof name, "frame-%04u.png", unsigned(index));
+    return QByteArray(name, length);
 }
 
 // A JSON string literal, escaped as JSON wants it.
@@ -107,52 +116,100 @@ private:
     std::uint32_t frames_ = 0;
 };
 
-// Writes one canvas as a PNG; returns why it could not, or an empty text.
-QString writePng(const QImage &image, const QString &path)
+// Why a PNG was not written. Running out of memory is told without
+// allocating: the text is made later, on the calling thread.
+struct PngFailure {
+    bool failed = false;
+    bool outOfMemory = false;
+    std::uint32_t index = 0;
+    std::string writeError; // "cannot write PATH: REASON" from the system
+
+    explicit operator bool() const { return failed; }
+};
+
+// Encodes one canvas and writes it with the system's own calls, so that a
+// write error comes with errno's reason. Whatever it throws (std::bad_alloc)
+// becomes the failure: nothing may leave a writer thread. No Qt in it: Qt's
+// image code is not safe to unwind through when memory runs out.
+PngFailure writePng(const std::uint8_t *pixels, std::uint32_t width, std::uint32_t height,
+    const OutputDir &dir, std::uint32_t index, bool injectOutOfMemory) noexcept
 {
-    QImageWriter writer(path, "png");
-    if (writer.write(image))
-        return {};
-    return QStringLiteral("cannot write %1: %2").arg(path, writer.errorString());
+    PngFailure failure;
+    failure.index = index;
+    try {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%04u.png", unsigned(index));
+        std::vector<std::uint8_t> png;
+        if (injectOutOfMemory || !encodePng(pixels, width, height, png))
+            throw std::bad_alloc();
+        failure.failed = !dir.writeFile(name, png, failure.writeError);
+    } catch (...) {
+        failure.failed = true;
+        failure.outOfMemory = true;
+    }
+    return failure;
 }
 
 // Writes the frames' PNGs: on the calling thread, or with threads > 1 on
 // threads of its own, a bounded number of canvas copies waiting at once, so
-// that encoding keeps pace with decoding.
+// that encoding keeps pace with decoding. A thread the system cannot start is
+// done without, as the engine's pool does; with none, the calling thread
+// writes.
 class PngWriters {
 public:
-    PngWriters(unsigned threads, std::size_t canvasBytes)
-        : maxQueued_(std::clamp<std::size_t>(
-            kMaxQueuedBytes / std::max<std::size_t>(canvasBytes, 1), 1, 2 * threads))
+    PngWriters(unsigned threads, std::uint32_t width, std::uint32_t height, const OutputDir &dir,
+        const FrameDumper::Faults &faults)
+        : width_(width)
+        , height_(height)
+        , maxQueued_(std::clamp<std::size_t>(kMaxQueuedBytes
+                  / std::max<std::size_t>(std::size_t(width) * height * kBytesPerPixel, 1),
+              1, 2 * threads))
+        , dir_(dir)
+        , faults_(faults)
     {
-        for (unsigned i = 0; threads > 1 && i < threads; ++i)
-            workers_.emplace_back([this] { work(); });
+        if (threads <= 1)
+            return;
+        workers_.reserve(threads);
+        for (unsigned i = 0; i < threads; ++i) {
+            try {
+                if (faults_.writerThreads && i >= *faults_.writerThreads)
+                    throw std::system_error(
+                        std::make_error_code(std::errc::resource_unavailable_try_again));
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error &) {
+                break; // no more threads for us
+            } catch (const std::bad_alloc &) {
+                break; // no memory for the thread's state
+            }
+        }
     }
     ~PngWriters() { finish(); }
     PngWriters(const PngWriters &) = delete;
     PngWriters &operator=(const PngWriters &) = delete;
 
-    // Writes the canvas (borrowed until this returns) as path. Returns false
-    // once a write has failed.
-    bool write(
-        const std::uint8_t *pixels, std::uint32_t width, std::uint32_t height, const QString &path)
+    // Writes the canvas (borrowed until this returns) as frame `index`'s
+    // PNG. Returns false once a write has failed.
+    bool write(const std::uint8_t *pixels, std::uint32_t index)
     {
-        // RGBA bytes with straight alpha are exactly QImage's RGBA8888; the
-        // image only borrows the canvas.
-        const QImage image(pixels, int(width), int(height), qsizetype(width * kBytesPerPixel),
-            QImage::Format_RGBA8888);
+        const bool injectOutOfMemory = faults_.pngOutOfMemoryAt == index;
         if (workers_.empty()) {
-            failure_ = writePng(image, path);
-            return failure_.isEmpty();
+            failure_ = writePng(pixels, width_, height_, dir_, index, injectOutOfMemory);
+            return !failure_;
         }
-        QImage copy = image.copy();
-        if (copy.isNull())
-            throw std::bad_alloc();
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return queue_.size() < maxQueued_ || !failure_.isEmpty(); });
-        if (!failure_.isEmpty())
+        changed_.wait(lock, [&] { return queue_.size() < maxQueued_ || failure_; });
+        if (failure_)
             return false;
-        queue_.push_back({std::move(copy), path});
+        try {
+            const std::size_t bytes = std::size_t(width_) * height_ * kBytesPerPixel;
+            queue_.push_back(
+                {std::vector<std::uint8_t>(pixels, pixels + bytes), index, injectOutOfMemory});
+        } catch (const std::bad_alloc &) {
+            failure_.failed = true;
+            failure_.outOfMemory = true;
+            failure_.index = index;
+            return false;
+        }
         changed_.notify_all();
         return true;
     }
@@ -168,13 +225,20 @@ public:
         for (std::thread &worker : workers_)
             worker.join();
         workers_.clear();
-        return failure_;
+        if (!failure_)
+            return {};
+        if (failure_.outOfMemory) {
+            return QStringLiteral("cannot write %1: %2")
+                .arg(dir_.displayPath(pngName(failure_.index)), outOfMemoryText());
+        }
+        return QString::fromStdString(failure_.writeError);
     }
 
 private:
     struct Job {
-        QImage image;
-        QString path;
+        std::vector<std::uint8_t> pixels;
+        std::uint32_t index = 0;
+        bool injectOutOfMemory = false;
     };
 
     void work()
@@ -187,21 +251,29 @@ private:
             Job job = std::move(queue_.front());
             queue_.pop_front();
             changed_.notify_all();
-            if (!failure_.isEmpty())
+            if (failure_)
                 continue; // the dump has failed: drop what is left
             lock.unlock();
-            const QString failure = writePng(job.image, job.path);
+            PngFailure failure = writePng(
+                job.pixels.data(), width_, height_, dir_, job.index, job.injectOutOfMemory);
+            job = Job();
             lock.lock();
-            if (failure_.isEmpty())
-                failure_ = failure;
+            if (!failure_ && failure) {
+                failure_ = std::move(failure);
+                changed_.notify_all();
+            }
         }
     }
 
+    const std::uint32_t width_;
+    const std::uint32_t height_;
     const std::size_t maxQueued_;
+    const OutputDir &dir_;
+    const FrameDumper::Faults faults_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Job> queue_;
-    QString failure_;
+    PngFailure failure_;
     bool done_ = false;
     std::vector<std::thread> workers_;
 };
@@ -219,44 +291,61 @@ int FrameDumper::run()
         if (options_.output == Output::InfoOnly) {
             QFile out;
             const std::optional<int> status
-                = out.open(stdout, QIODevice::WriteOnly) ? dump(out) : std::nullopt;
+                = out.open(stdout, QIODevice::WriteOnly) ? dump(out, nullptr) : std::nullopt;
             if (status && out.flush() && out.error() == QFileDevice::NoError)
                 return *status;
-            printError(options_.inputPath, QStringLiteral("cannot write to standard output"));
-            return 1;
-        }
-        if (!QDir().mkpath(options_.outputDir)) {
             printError(options_.inputPath,
-                QStringLiteral("cannot create the folder %1").arg(options_.outputDir));
+                QStringLiteral("cannot write to standard output: %1").arg(out.errorString()));
             return 1;
         }
-        const QString path = QDir(options_.outputDir).filePath(QStringLiteral("frames.json"));
-        QSaveFile file(path);
+        OutputDir dir(options_.outputDir);
+        QString failure;
+        if (!dir.create(&failure)) {
+            printError(options_.inputPath, failure);
+            return 1;
+        }
+        const QByteArray jsonName("frames.json");
+        NativeSaveFile file(dir.filePath(jsonName));
         if (!file.open(QIODevice::WriteOnly)) {
             printError(options_.inputPath,
-                QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+                QStringLiteral("cannot write %1: %2")
+                    .arg(dir.displayPath(jsonName), file.errorString()));
+            removeOutput(dir);
             return 1;
         }
-        const std::optional<int> status = dump(file);
-        if (!status)
-            return 1; // a frame could not be written: no frames.json
-        if (!file.commit()) {
+        const std::optional<int> status = dump(file, &dir);
+        if (status && file.commit())
+            return *status;
+        if (status) {
             printError(options_.inputPath,
-                QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-            return 1;
+                QStringLiteral("cannot write %1: %2")
+                    .arg(dir.displayPath(jsonName), file.errorString()));
         }
-        return *status;
+        file.cancel();
+        removeOutput(dir);
+        return 1;
     } catch (const std::bad_alloc &) {
         printError(options_.inputPath, outOfMemoryText());
         return 1;
     }
 }
 
-// Decodes and writes everything into json; returns the exit status, or
-// nullopt when a frame's PNG could not be written (the reason is printed).
-// Running out of memory while decoding ends the frames with the error "not
-// enough memory".
-std::optional<int> FrameDumper::dump(QIODevice &json)
+// After an output failure: the PNGs this run may have written and the
+// frames.json of an earlier run (whose PNGs may have been overwritten) go, so
+// that the folder never holds a dump that looks whole and is not.
+void FrameDumper::removeOutput(const OutputDir &dir) const
+{
+    for (std::uint32_t i = 0; i < pngsStarted_; ++i)
+        dir.removeFile(pngName(i));
+    dir.removeFile(QByteArrayLiteral("frames.json"));
+    dir.removeIfCreated();
+}
+
+// Decodes and writes everything into json (the PNGs into dir, when given);
+// returns the exit status, or nullopt when a frame's PNG could not be written
+// (the reason is printed). Running out of memory while decoding ends the
+// frames with the error "not enough memory".
+std::optional<int> FrameDumper::dump(QIODevice &json, const OutputDir *dir)
 {
     JsonWriter writer(json);
     QString error;
@@ -277,16 +366,23 @@ std::optional<int> FrameDumper::dump(QIODevice &json)
         writer.begin(width, height, decoder->loopCount());
         std::unique_ptr<core::ThreadPool> pool;
         if (options_.threads > 1) {
-            pool = std::make_unique<core::ThreadPool>(options_.threads);
-            decoder->setThreadPool(pool.get());
+            try {
+                pool = std::make_unique<core::ThreadPool>(options_.threads);
+                decoder->setThreadPool(pool.get());
+            } catch (const std::bad_alloc &) {
+                // Decoding on the calling thread alone needs no pool.
+            }
         }
+        // Outlives the decoding, so that its failure is seen even when
+        // decoding ran out of memory.
+        std::optional<PngWriters> pngs;
         try {
             const std::size_t stride = std::size_t(width) * kBytesPerPixel;
             // The decoder has already checked the canvas against its pixel limit.
             std::vector<std::uint8_t> pixels(stride * height);
             const core::CanvasView canvas{reinterpret_cast<std::byte *>(pixels.data()), width,
                 height, stride, core::PixelOrder::RGBA};
-            if (options_.output == Output::InfoOnly) {
+            if (!dir) {
                 // No canvas is kept: every frame in one call, which the pool
                 // spreads over its threads without waiting at each frame.
                 const std::size_t wanted = options_.maxFrames ? *options_.maxFrames : 0;
@@ -301,7 +397,7 @@ std::optional<int> FrameDumper::dump(QIODevice &json)
                 if (drawn.status == core::DecodeStatus::Failed)
                     warnings << QStringLiteral("decoding failed at frame %1").arg(frames);
             } else {
-                PngWriters pngs(options_.threads, stride * height);
+                pngs.emplace(options_.threads, width, height, *dir, options_.faults);
                 const bool canvasIsEmpty = width == 0 || height == 0;
                 while (!options_.maxFrames || writer.frames() < *options_.maxFrames) {
                     const core::DecodeResult drawn = decoder->decodeNext(canvas);
@@ -312,7 +408,7 @@ std::optional<int> FrameDumper::dump(QIODevice &json)
                             << QStringLiteral("decoding failed at frame %1").arg(writer.frames());
                         break;
                     }
-                    QString file;
+                    QByteArray file;
                     // A 0 x 0 canvas (screen and first frame both empty) has no PNG form.
                     if (canvasIsEmpty) {
                         if (writer.frames() == 0)
@@ -320,23 +416,24 @@ std::optional<int> FrameDumper::dump(QIODevice &json)
                                             .arg(width)
                                             .arg(height);
                     } else {
-                        file = QStringLiteral("frame-%1.png")
-                                   .arg(writer.frames(), 4, 10, QLatin1Char('0'));
-                        if (!pngs.write(pixels.data(), width, height,
-                                QDir(options_.outputDir).filePath(file)))
+                        file = pngName(writer.frames());
+                        pngsStarted_ = writer.frames() + 1;
+                        if (!pngs->write(pixels.data(), writer.frames()))
                             break;
                     }
-                    writer.frame(decoder->frame(drawn.frameIndex), file);
+                    writer.frame(decoder->frame(drawn.frameIndex), QString::fromLatin1(file));
                     if (drawn.status == core::DecodeStatus::LastFrame)
                         break;
-                }
-                if (const QString failure = pngs.finish(); !failure.isEmpty()) {
-                    printError(options_.inputPath, failure);
-                    return std::nullopt;
                 }
             }
         } catch (const std::bad_alloc &) {
             error = outOfMemoryText();
+        }
+        if (pngs) {
+            if (const QString failure = pngs->finish(); !failure.isEmpty()) {
+                printError(options_.inputPath, failure);
+                return std::nullopt;
+            }
         }
         for (const core::Warning &warning : decoder->warnings())
             warnings << QString::fromStdString(warning.message());

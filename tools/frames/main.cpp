@@ -5,12 +5,13 @@
 #include "engine/parallel/threadpool.h"
 
 #include <QCoreApplication>
-#include <QFile>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,31 @@ bool parseCount(std::string_view text, std::uint32_t &out)
     const char *end = text.data() + text.size();
     const auto [at, ec] = std::from_chars(text.data(), end, out);
     return ec == std::errc() && at == end && out > 0;
+}
+
+// QUORVEL_FRAMES_FAULTS="writer-threads=N,png-out-of-memory=K" makes the
+// failures that only a system under pressure gives happen on purpose, for the
+// tests: at most N PNG writer threads start, and frame K's PNG runs out of
+// memory. Anything else in it is ignored.
+FrameDumper::Faults faultsFromEnvironment()
+{
+    FrameDumper::Faults faults;
+    const char *text = std::getenv("QUORVEL_FRAMES_FAULTS");
+    if (!text)
+        return faults;
+    for (const QByteArray &item : QByteArray(text).split(',')) {
+        const qsizetype equals = item.indexOf('=');
+        bool ok = false;
+        const uint value = item.mid(equals + 1).toUInt(&ok);
+        if (equals < 0 || !ok)
+            continue;
+        const QByteArray name = item.left(equals);
+        if (name == "writer-threads")
+            faults.writerThreads = value;
+        else if (name == "png-out-of-memory")
+            faults.pngOutOfMemoryAt = value;
+    }
+    return faults;
 }
 
 int run(int argc, char **argv)
@@ -93,9 +119,10 @@ int run(int argc, char **argv)
     if (positional.size() != wanted)
         return usage(stderr, kExitUsage);
     options.inputPath = std::string(positional[0]);
+    // The folder keeps its exact bytes too: it is never decoded as text.
     if (wanted == 2)
-        options.outputDir
-            = QFile::decodeName(QByteArray(positional[1].data(), qsizetype(positional[1].size())));
+        options.outputDir = QByteArray(positional[1].data(), qsizetype(positional[1].size()));
+    options.faults = faultsFromEnvironment();
 
     return FrameDumper(std::move(options)).run();
 }
@@ -104,12 +131,17 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    // Running out of memory anywhere (the dumper reports its own cases with
-    // the file's name) is the tool's error, not a crash.
+    // Whatever escapes (running out of memory outside the dump, which
+    // reports its own cases with the file's name) is the tool's error, one
+    // line and exit status 1, not a crash.
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc &) {
         std::fputs("quorvel-frames: not enough memory\n", stderr);
-        return 1;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "quorvel-frames: %s\n", e.what());
+    } catch (...) {
+        std::fputs("quorvel-frames: unexpected error\n", stderr);
     }
+    return 1;
 }
