@@ -5,6 +5,7 @@ BUILD_ASAN   ?= build-asan
 BUILD_TSAN   ?= build-tsan
 BUILD_FUZZ   ?= build-fuzz
 BUILD_BENCH  ?= build-bench
+BUILD_PACKAGE ?= build-package
 JOBS         ?= $(shell nproc)
 # A new build folder gets Ninja when it is there; an existing one keeps the
 # generator it was configured with (by these targets or by hand).
@@ -33,7 +34,7 @@ define BENCH_RUN
 	exit $$(cat $(BUILD_BENCH)/bench-status)
 endef
 
-.PHONY: all deps build run screenshot test consumers docs sanitize tsan fuzz-replay fuzz bench bench-short soak soak-asan format format-check clean
+.PHONY: all deps build run screenshot test consumers docs sanitize tsan fuzz-replay fuzz bench bench-short soak soak-asan format format-check clean package package-check
 
 # Where there is no display, `make run` stops at once with one line.
 ifneq ($(filter run,$(MAKECMDGOALS)),)
@@ -153,6 +154,24 @@ soak-asan:
 	cmake --build $(BUILD_ASAN) -j $(JOBS) --target quorvel-soak
 	QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 $(BUILD_ASAN)/bin/quorvel-soak
 
+# Debian packages of the library, its development files, the demo and the
+# tools (and of each plugin the build makes) in $(BUILD_PACKAGE)/packages,
+# checked by lintian; scripts/check-packages installs and tries them.
+package:
+	scripts/install-deps run docs package
+	cmake -S . -B $(BUILD_PACKAGE) $(call GENERATOR,$(BUILD_PACKAGE)) -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_RPATH=ON -DQUORVEL_BUILD_TESTS=OFF \
+	    -DQUORVEL_BUILD_DOCS=ON -DQUORVEL_PACKAGE=ON -DCMAKE_INSTALL_DOCDIR=share/doc/libquorvel-dev \
+	    -DQUORVEL_QMAKE_MODULE_DIR=$$(qmake6 -query QT_HOST_DATA)/mkspecs/modules $(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_PACKAGE) -j $(JOBS)
+	rm -rf $(BUILD_PACKAGE)/packages
+	cd $(BUILD_PACKAGE) && cpack -G DEB
+	lintian --fail-on error --suppress-tags-from-file packaging/lintian-overrides $(BUILD_PACKAGE)/packages/*.deb
+
+package-check: package
+	scripts/install-deps run package screen
+	scripts/check-packages $(BUILD_PACKAGE)/packages
+
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
@@ -160,4 +179,4 @@ format-check:
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ) $(BUILD_BENCH)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ) $(BUILD_BENCH) $(BUILD_PACKAGE)

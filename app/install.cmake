@@ -22,3 +22,14 @@ install(FILES desktop/${QUORVEL_DEMO_ID}.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT Demo)
 install(FILES desktop/${QUORVEL_DEMO_ID}.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT Demo)
+
+find_program(QUORVEL_GZIP gzip)
+set(manpage ${CMAKE_CURRENT_SOURCE_DIR}/desktop/quorvel-demo.1)
+if(QUORVEL_GZIP)
+    add_custom_command(OUTPUT quorvel-demo.1.gz
+        COMMAND ${QUORVEL_GZIP} -9 -n -c ${manpage} > quorvel-demo.1.gz
+        DEPENDS ${manpage} VERBATIM)
+    add_custom_target(quorvel_demo_manpage ALL DEPENDS quorvel-demo.1.gz)
+    set(manpage ${CMAKE_CURRENT_BINARY_DIR}/quorvel-demo.1.gz)
+endif()
+install(FILES ${manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Demo)
