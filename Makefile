@@ -166,7 +166,7 @@ package:
 	cmake --build $(BUILD_PACKAGE) -j $(JOBS)
 	rm -rf $(BUILD_PACKAGE)/packages
 	cd $(BUILD_PACKAGE) && cpack -G DEB
-	lintian --fail-on error --suppress-tags-from-file packaging/lintian-overrides $(BUILD_PACKAGE)/packages/*.deb
+	lintian --fail-on error $(BUILD_PACKAGE)/packages/*.deb
 
 package-check: package
 	scripts/install-deps run package screen
