@@ -26,8 +26,8 @@ public:
     explicit Private(QuorvelMovie *owner);
 
     // --- for the view ---
-    // False while no one can see the frames (the view hidden, its window
-    // minimized or covered): a running movie then holds no timer and, seen
+    // False while no one can see the frames (the view hidden or out of its
+    // viewport, its window minimized or unexposed): a running movie then holds no timer and, seen
     // again, shows the current frame for its whole delay.
     void setSeen(bool seen);
     void setDevicePixelRatio(qreal ratio) { devicePixelRatio = ratio; }

@@ -18,7 +18,7 @@
 
 bool Quorvel::Private::canRun() const
 {
-    if (hidden || !q->isVisible())
+    if (hidden || !q->isVisible() || (clipWatch && clipWatch->clippedOut()))
         return false;
     const QWidget *top = q->window();
     if (top->isMinimized())
@@ -196,6 +196,7 @@ Quorvel::Quorvel(QWidget *parent)
     QuorvelAccessible::install();
     setFocusPolicy(Qt::NoFocus);
     d->movie.d->setSeen(false);
+    d->clipWatch = std::make_unique<ClipWatch>(this, [this] { d->updateSeen(); });
     QuorvelMovie *movie = &d->movie;
     connect(movie, &QuorvelMovie::stateChanged, this,
         [this](QuorvelMovie::MovieState state) { d->stateChanged(state); });

@@ -4,11 +4,15 @@
 #include <quorvel/quorvel.h>
 #include <quorvel/quorvelmovie.h>
 
+#include "view/clipwatch.h"
+
 #include <QMetaObject>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QString>
+
+#include <memory>
 
 class QWindow;
 
@@ -44,4 +48,6 @@ public:
     QPointer<QWindow> watchedWindow;
     QPointer<QWidget> watchedTop;
     QMetaObject::Connection screenConnection;
+    // Last, so that it goes first: its callback uses the rest.
+    std::unique_ptr<ClipWatch> clipWatch;
 };

@@ -8,7 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -117,6 +120,9 @@ private slots:
     void playRestartsFromFrameZero();
     void noTimerWhenStoppedOrHidden();
     void noTimerBeforeShown();
+    void noTimerScrolledOut_data();
+    void noTimerScrolledOut();
+    void noTimerInHiddenTab();
     void singleFrameNeedsNoTimer();
     void failedLoad_data();
     void failedLoad();
@@ -618,6 +624,76 @@ void TestQuorvel::clockChangesAndDestruction()
         stage.player = nullptr;
         QVERIFY2(!other.isScheduled(), "a destroyed player leaves no schedule behind");
     }
+}
+
+// A player in a scroll area holds a timer only while some of it lies in
+// the viewport, and plays on from its frame when scrolled back.
+void TestQuorvel::noTimerScrolledOut_data()
+{
+    QTest::addColumn<int>("scrollTo");
+    QTest::addColumn<bool>("timer");
+    // The viewport shows rows scrollTo to scrollTo + 99; the player has rows
+    // 200 to 239.
+    QTest::newRow("above the viewport") << 0 << false;
+    QTest::newRow("just below its bottom") << 100 << false;
+    QTest::newRow("its top row in view") << 101 << true;
+    QTest::newRow("wholly in view") << 150 << true;
+    QTest::newRow("its bottom row in view") << 239 << true;
+    QTest::newRow("scrolled past") << 240 << false;
+}
+
+void TestQuorvel::noTimerScrolledOut()
+{
+    QFETCH(int, scrollTo);
+    QFETCH(bool, timer);
+    QuorvelManualClock clock;
+    QScrollArea area;
+    auto *content = new QWidget;
+    content->resize(100, 1000);
+    auto *player = new Quorvel(content);
+    player->setClock(&clock);
+    player->setGeometry(0, 200, 40, 40);
+    area.setFrameShape(QFrame::NoFrame);
+    area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area.setWidget(content);
+    area.resize(140, 100);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QCOMPARE(area.viewport()->height(), 100);
+    QVERIFY(player->LoadFile(fixture("timing-forever.gif")));
+    QVERIFY(player->Play());
+    QVERIFY2(!clock.isScheduled(), "out of view: no timer");
+    area.verticalScrollBar()->setValue(scrollTo);
+    QCOMPARE(clock.isScheduled(), timer);
+    clock.step(150);
+    QCOMPARE(player->currentFrame(), timer ? 1 : 0);
+    // Scrolled into view: on from the frame shown, with a whole delay.
+    area.verticalScrollBar()->setValue(150);
+    QVERIFY(clock.isScheduled());
+    QVERIFY(player->isPlaying());
+}
+
+void TestQuorvel::noTimerInHiddenTab()
+{
+    QuorvelManualClock clock;
+    QTabWidget tabs;
+    auto *player = new Quorvel;
+    player->setClock(&clock);
+    tabs.addTab(player, QStringLiteral("animation"));
+    tabs.addTab(new QWidget, QStringLiteral("other"));
+    tabs.resize(200, 200);
+    tabs.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+    QVERIFY(player->LoadFile(fixture("timing-forever.gif")));
+    QVERIFY(player->Play());
+    QVERIFY(clock.isScheduled());
+    tabs.setCurrentIndex(1);
+    QVERIFY2(!clock.isScheduled(), "hidden tab: no timer");
+    clock.step(5000);
+    QCOMPARE(player->currentFrame(), 0);
+    tabs.setCurrentIndex(0);
+    QVERIFY(clock.isScheduled());
+    QVERIFY(player->isPlaying());
 }
 
 QTEST_MAIN(TestQuorvel)

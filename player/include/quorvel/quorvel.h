@@ -31,8 +31,13 @@ class QuorvelClock;
  *
  * The playback itself lives in a QuorvelMovie, movie(), which the view owns
  * and shows; the view forwards its API, with QMovie's names. While the view
- * cannot be seen (hidden, its window minimized or covered) a running
- * animation holds no timer and resumes from the same frame when seen again.
+ * cannot be seen (hidden, in a hidden tab, scrolled wholly out of its scroll
+ * area's viewport or otherwise outside an ancestor, its window minimized,
+ * unmapped or reported unexposed) a running animation holds no timer; seen
+ * again, it shows the frame it stopped at for that frame's whole delay, then
+ * plays on (frames are not skipped to catch up). A window covered by other
+ * windows still counts as seen where the platform reports it exposed, as Qt's
+ * X11 backend does, and so does a view covered by its sibling widgets.
  *
  * One of the library's public classes, with QuorvelMovie, QuorvelClock and
  * QuorvelManualClock; every member is called, and every signal emitted, on
