@@ -729,54 +729,54 @@ void QuorvelMovie::Private::announce(Pending pending)
 {
     using Row = void (*)(Private &, const Pending &);
     static constexpr Row kRows[] = {
-        [](Private &d, const Pending &p) {
+        [](Private &m, const Pending &p) {
             if (p.started)
-                emit d.q->started();
+                emit m.q->started();
         },
-        [](Private &d, const Pending &) {
-            if (changed(d.announcedFileName, d.fileName))
-                emit d.q->fileNameChanged(d.fileName);
+        [](Private &m, const Pending &) {
+            if (changed(m.announcedFileName, m.fileName))
+                emit m.q->fileNameChanged(m.fileName);
         },
-        [](Private &d, const Pending &) {
-            const bool code = changed(d.announcedError, d.error);
-            if (changed(d.announcedErrorString, d.errorString) || code)
-                emit d.q->lastErrorChanged(d.error);
+        [](Private &m, const Pending &) {
+            const bool code = changed(m.announcedError, m.error);
+            if (changed(m.announcedErrorString, m.errorString) || code)
+                emit m.q->lastErrorChanged(m.error);
         },
-        [](Private &d, const Pending &) {
-            if (changed(d.announcedFrameSize, d.q->frameSize()))
-                emit d.q->frameSizeChanged(d.announcedFrameSize);
+        [](Private &m, const Pending &) {
+            if (changed(m.announcedFrameSize, m.q->frameSize()))
+                emit m.q->frameSizeChanged(m.announcedFrameSize);
         },
-        [](Private &d, const Pending &) {
-            if (changed(d.announcedLoopCount, d.q->loopCount()))
-                emit d.q->loopCountChanged(d.announcedLoopCount);
+        [](Private &m, const Pending &) {
+            if (changed(m.announcedLoopCount, m.q->loopCount()))
+                emit m.q->loopCountChanged(m.announcedLoopCount);
         },
-        [](Private &d, const Pending &) {
-            if (changed(d.announcedFrameCount, d.q->frameCount()))
-                emit d.q->frameCountChanged(d.announcedFrameCount);
+        [](Private &m, const Pending &) {
+            if (changed(m.announcedFrameCount, m.q->frameCount()))
+                emit m.q->frameCountChanged(m.announcedFrameCount);
         },
-        [](Private &d, const Pending &) {
-            if (!d.dirty.isEmpty())
-                emit d.q->updated(std::exchange(d.dirty, QRect()));
+        [](Private &m, const Pending &) {
+            if (!m.dirty.isEmpty())
+                emit m.q->updated(std::exchange(m.dirty, QRect()));
         },
-        [](Private &d, const Pending &p) {
-            if (p.frame && d.current >= 0)
-                emit d.q->frameChanged(d.current);
+        [](Private &m, const Pending &p) {
+            if (p.frame && m.current >= 0)
+                emit m.q->frameChanged(m.current);
         },
-        [](Private &d, const Pending &) {
-            if (changed(d.announcedDelay, d.q->nextFrameDelay()))
-                emit d.q->nextFrameDelayChanged(d.announcedDelay);
+        [](Private &m, const Pending &) {
+            if (changed(m.announcedDelay, m.q->nextFrameDelay()))
+                emit m.q->nextFrameDelayChanged(m.announcedDelay);
         },
-        [](Private &d, const Pending &p) {
+        [](Private &m, const Pending &p) {
             if (!p.damage.isEmpty())
-                emit d.q->damaged(p.damage);
+                emit m.q->damaged(p.damage);
         },
-        [](Private &d, const Pending &p) {
+        [](Private &m, const Pending &p) {
             if (p.error)
-                emit d.q->error(*p.error);
+                emit m.q->error(*p.error);
         },
-        [](Private &d, const Pending &p) {
+        [](Private &m, const Pending &p) {
             if (p.finished)
-                emit d.q->finished();
+                emit m.q->finished();
         },
     };
     // A slot may delete the movie: nothing after that signal is emitted.
