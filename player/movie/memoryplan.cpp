@@ -29,9 +29,10 @@ bool MemoryPlan::spareCanvas() const
     return canvasPixels >= kMinPixelsAhead && engineBytes(2) <= limitBytes;
 }
 
-std::uint64_t MemoryPlan::keyFrameBytes(int canvases) const
+std::uint64_t MemoryPlan::keyFrameBytes(int canvases, bool everyFrame) const
 {
-    const std::uint64_t cap = std::max(kKeyFrameCanvases * canvasBytes, kKeyFrameBytes);
+    const std::uint64_t cap
+        = everyFrame ? limitBytes : std::max(kKeyFrameCanvases * canvasBytes, kKeyFrameBytes);
     const std::uint64_t engine = engineBytes(canvases);
     return limitBytes > engine ? std::min(cap, limitBytes - engine) : 0;
 }

@@ -18,8 +18,10 @@ struct MemoryPlan {
 
     // Whether a spare canvas is worth having and fits beside the engine's buffers.
     bool spareCanvas() const;
-    // What key frames may take beside canvases canvases (one, or two with the spare).
-    std::uint64_t keyFrameBytes(int canvases) const;
+    // What key frames may take beside canvases canvases (one, or two with
+    // the spare); everyFrame: as much as the limit leaves, for a key frame of
+    // every frame.
+    std::uint64_t keyFrameBytes(int canvases, bool everyFrame = false) const;
 
 private:
     std::uint64_t engineBytes(int canvases) const;

@@ -147,7 +147,7 @@ MemoryPlan QuorvelMovie::Private::memoryPlan(const core::GifDecoder &animation) 
 
 std::uint64_t QuorvelMovie::Private::keyFrameBudget() const
 {
-    return decoder ? memoryPlan(*decoder).keyFrameBytes(canvases->count) : 0;
+    return decoder ? memoryPlan(*decoder).keyFrameBytes(canvases->count, cacheMode == CacheAll) : 0;
 }
 
 int QuorvelMovie::Private::keyFrameSpacing() const
@@ -184,6 +184,8 @@ void QuorvelMovie::Private::unload()
     currentDamaged = false;
     currentDamage.clear();
     dirty = {};
+    pixmap = {};
+    pixmapStale = true;
     fileLoopCount = 0;
     playsDone = 0;
 }
@@ -202,12 +204,13 @@ bool QuorvelMovie::Private::fail(const core::ErrorInfo &info, bool deviceUnfinis
     return false;
 }
 
-bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name)
+bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name, QIODevice *from)
 {
     if (!enterState(NotRunning))
         return false;
     unload();
     fileName = name;
+    device = from;
     if (!opened.source)
         return fail(opened.error, opened.deviceUnfinished);
 
@@ -248,8 +251,11 @@ bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name
     canvases = std::move(made);
     knownFrames = int(decoder->frameCount());
     fileLoopCount = ::fileLoopCount(decoder->loopCount());
+    const bool everyFrame = cacheMode == CacheAll;
     keyFrames.reset(std::uint64_t(canvases->images[0].sizeInBytes()), knownFrames, keyFrameBudget(),
-        keyFrameSpacing());
+        everyFrame ? 1 : keyFrameSpacing());
+    if (everyFrame)
+        keyFrames.activate();
 
     const core::DecodeResult first = composeNext();
     if (judge(first) == Shown::Nothing)
@@ -309,10 +315,16 @@ void QuorvelMovie::Private::record(const core::DecodeResult &result)
     currentIsLast = result.status == core::DecodeStatus::LastFrame;
     currentDamaged = result.damage.has_value();
     currentDamage = currentDamaged ? QString::fromStdString(result.damage->message()) : QString();
-    dirty |= toQRect(result.dirty);
+    canvasChanged(toQRect(result.dirty));
     if (currentDamaged)
         keyFrames.dropFrom(current + 1);
     noteDecoder();
+}
+
+void QuorvelMovie::Private::canvasChanged(const QRect &area)
+{
+    dirty |= area;
+    pixmapStale = true;
 }
 
 void QuorvelMovie::Private::noteDecoder()
@@ -456,7 +468,7 @@ bool QuorvelMovie::Private::seek(int target)
             currentIsLast = decoder->nextFrameIndex() >= decoder->frameCount();
             currentDamaged = false;
             currentDamage.clear();
-            dirty = shownCanvas().rect();
+            canvasChanged(shownCanvas().rect());
             spareStale = {0, 0, decoder->width(), decoder->height()};
             noteDecoder();
         } else {
@@ -747,6 +759,10 @@ void QuorvelMovie::Private::announce(Pending pending)
                 emit m.q->frameSizeChanged(m.announcedFrameSize);
         },
         [](Private &m, const Pending &) {
+            if (changed(m.announcedFrameRectSize, m.q->frameRect().size()))
+                emit m.q->resized(m.announcedFrameRectSize);
+        },
+        [](Private &m, const Pending &) {
             if (changed(m.announcedLoopCount, m.q->loopCount()))
                 emit m.q->loopCountChanged(m.announcedLoopCount);
         },
@@ -803,6 +819,37 @@ QuorvelMovie::QuorvelMovie(const QString &fileName, QObject *parent)
     setFileName(fileName);
 }
 
+namespace {
+bool isGifFormat(const QByteArray &format)
+{
+    return format.isEmpty() || format.compare("gif", Qt::CaseInsensitive) == 0;
+}
+} // namespace
+
+QuorvelMovie::QuorvelMovie(const QString &fileName, const QByteArray &format, QObject *parent)
+    : QuorvelMovie(parent)
+{
+    if (isGifFormat(format))
+        setFileName(fileName);
+    else
+        d->fail({core::Error::NotGif});
+}
+
+QuorvelMovie::QuorvelMovie(QIODevice *device, QObject *parent)
+    : QuorvelMovie(parent)
+{
+    setDevice(device);
+}
+
+QuorvelMovie::QuorvelMovie(QIODevice *device, const QByteArray &format, QObject *parent)
+    : QuorvelMovie(parent)
+{
+    if (isGifFormat(format))
+        setDevice(device);
+    else
+        d->fail({core::Error::NotGif});
+}
+
 QuorvelMovie::~QuorvelMovie()
 {
     d->unload();
@@ -820,7 +867,17 @@ QString QuorvelMovie::fileName() const
 
 bool QuorvelMovie::load(QIODevice *device)
 {
-    return d->load(MovieSource::readDevice(device, d->limits()), QString());
+    return d->load(MovieSource::readDevice(device, d->limits()), QString(), device);
+}
+
+void QuorvelMovie::setDevice(QIODevice *device)
+{
+    load(device);
+}
+
+QIODevice *QuorvelMovie::device() const
+{
+    return d->device;
 }
 
 bool QuorvelMovie::loadData(const QByteArray &data)
@@ -861,6 +918,74 @@ QImage QuorvelMovie::currentImage() const
     QImage copy = canvas.copy();
     copy.setDevicePixelRatio(d->devicePixelRatio);
     return copy;
+}
+
+QPixmap QuorvelMovie::currentPixmap() const
+{
+    if (d->pixmapStale) {
+        d->pixmapStale = false;
+        const QImage &canvas = d->canvasImage();
+        const QSize size = frameRect().size();
+        if (canvas.isNull() || size.isEmpty())
+            d->pixmap = {};
+        else if (size == canvas.size())
+            d->pixmap = QPixmap::fromImage(canvas);
+        else
+            d->pixmap = QPixmap::fromImage(
+                canvas.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+    return d->pixmap;
+}
+
+QRect QuorvelMovie::frameRect() const
+{
+    if (!d->decoder)
+        return {};
+    return {QPoint(0, 0), d->scaledSize.isValid() ? d->scaledSize : frameSize()};
+}
+
+QSize QuorvelMovie::scaledSize() const
+{
+    return d->scaledSize;
+}
+
+void QuorvelMovie::setScaledSize(const QSize &size)
+{
+    const QSize next = size.isValid() ? size : QSize();
+    if (next == d->scaledSize)
+        return;
+    d->scaledSize = next;
+    d->pixmapStale = true;
+    QPointer<QuorvelMovie> alive(this);
+    emit scaledSizeChanged(next);
+    if (alive)
+        d->announce({});
+}
+
+QColor QuorvelMovie::backgroundColor() const
+{
+    return d->backgroundColor;
+}
+
+void QuorvelMovie::setBackgroundColor(const QColor &color)
+{
+    if (color == d->backgroundColor)
+        return;
+    d->backgroundColor = color;
+    emit backgroundColorChanged(color);
+}
+
+QuorvelMovie::CacheMode QuorvelMovie::cacheMode() const
+{
+    return d->cacheMode;
+}
+
+void QuorvelMovie::setCacheMode(CacheMode mode)
+{
+    if (mode == d->cacheMode)
+        return;
+    d->cacheMode = mode;
+    emit cacheModeChanged(mode);
 }
 
 int QuorvelMovie::nextFrameDelay() const

@@ -10,7 +10,10 @@
 #include "movie/timerclock.h"
 #include <quorvel/quorvelmovie.h>
 
+#include <QColor>
+#include <QIODevice>
 #include <QImage>
+#include <QPixmap>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -37,7 +40,8 @@ public:
     bool play();
 
     // --- loading ---
-    bool load(MovieSource::Opened opened, const QString &name);
+    // from: the device read, for device().
+    bool load(MovieSource::Opened opened, const QString &name, QIODevice *from = nullptr);
     bool fail(const quorvel::core::ErrorInfo &info, bool deviceUnfinished = false);
     void unload();
     quorvel::core::Limits limits() const;
@@ -53,6 +57,8 @@ public:
     // the shown canvas), records it and offers it as a key frame.
     quorvel::core::DecodeResult composeNext();
     void record(const quorvel::core::DecodeResult &result);
+    // Area of the shown canvas that changed: announced, and the pixmap made again.
+    void canvasChanged(const QRect &area);
     void recordComposited(const quorvel::core::DecodeResult &result);
     // What the GUI thread reads of the decoder, copied while no worker has it.
     void noteDecoder();
@@ -117,6 +123,9 @@ public:
 
     // Settings, kept across loads.
     bool preload = false;
+    QSize scaledSize;
+    QColor backgroundColor;
+    CacheMode cacheMode = CacheNone;
     qint64 memoryLimit = QuorvelMovie::kDefaultMemoryLimit;
     int speed = 100;
     std::optional<int> loopOverride;
@@ -125,6 +134,9 @@ public:
 
     // The animation.
     QString fileName;
+    QPointer<QIODevice> device;
+    mutable QPixmap pixmap; // currentPixmap(), made when first asked for after a change
+    mutable bool pixmapStale = true;
     // Shared with a worker compositing ahead (see FramePrefetch): the GUI
     // thread uses the decoder only after settle(), and writes only the
     // shown canvas, only after settle().
@@ -171,5 +183,6 @@ public:
     int announcedLoopCount = 0;
     int announcedFrameCount = 0;
     QSize announcedFrameSize;
+    QSize announcedFrameRectSize;
     int announcedDelay = 0;
 };

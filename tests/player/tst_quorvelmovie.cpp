@@ -427,6 +427,10 @@ private slots:
     void loads();
     void loadDataSharesTheArray();
     void deviceIsNotKept();
+    void constructorForms_data();
+    void constructorForms();
+    void pixmapOncePerFrame();
+    void cacheAllKeepsEveryFrame();
 };
 
 void TestQuorvelMovie::everyPropertyNotifies()
@@ -508,6 +512,10 @@ void TestQuorvelMovie::apiThroughMetaObject_data()
         << QStringList{"set memoryLimit 1000000", "set memoryLimit 0"}
         << QVariantMap{{"memoryLimit", QString::number(QuorvelMovie::kDefaultMemoryLimit)}}
         << QStringList{"memoryLimit"};
+    QTest::newRow("background colour and cache mode are kept")
+        << QStringList{"set backgroundColor #336699", "set cacheMode CacheAll", load}
+        << QVariantMap{{"backgroundColor", "#336699"}, {"cacheMode", "CacheAll"}}
+        << QStringList{"backgroundColor", "cacheMode"};
     QTest::newRow("too little memory for the animation")
         << QStringList{"set memoryLimit 1000", load}
         << QVariantMap{{"lastError", "OutOfMemory"}, {"lastErrorString", "not enough memory"}}
@@ -1056,6 +1064,112 @@ void TestQuorvelMovie::deviceIsNotKept()
     QVERIFY(movie.jumpToFrame(3));
     QVERIFY(movie.jumpToFrame(1));
     QVERIFY(movie.warnings().isEmpty());
+}
+
+void TestQuorvelMovie::constructorForms_data()
+{
+    QTest::addColumn<bool>("device"); // from a QFile, or from the file's name
+    QTest::addColumn<QByteArray>("format"); // "-": the form without a format
+    QTest::addColumn<bool>("valid");
+
+    for (const bool device : {false, true}) {
+        const char *from = device ? "device" : "name";
+        QTest::addRow("%s", from) << device << QByteArray("-") << true;
+        QTest::addRow("%s, empty format", from) << device << QByteArray() << true;
+        QTest::addRow("%s, GIF", from) << device << QByteArray("GIF") << true;
+        QTest::addRow("%s, png", from) << device << QByteArray("png") << false;
+    }
+}
+
+// QMovie's constructor forms; a device is remembered for device() until it goes.
+void TestQuorvelMovie::constructorForms()
+{
+    QFETCH(bool, device);
+    QFETCH(QByteArray, format);
+    QFETCH(bool, valid);
+    const QString path = fixture(QStringLiteral("timing-forever.gif"));
+    auto file = std::make_unique<QFile>(path);
+    std::unique_ptr<QuorvelMovie> movie;
+    if (device) {
+        movie = format == "-" ? std::make_unique<QuorvelMovie>(file.get())
+                              : std::make_unique<QuorvelMovie>(file.get(), format);
+    } else {
+        movie = format == "-" ? std::make_unique<QuorvelMovie>(path)
+                              : std::make_unique<QuorvelMovie>(path, format);
+    }
+    QCOMPARE(movie->isValid(), valid);
+    QCOMPARE(movie->lastError(),
+        valid ? QuorvelMovie::LoadError::None : QuorvelMovie::LoadError::NotGif);
+    QCOMPARE(movie->device(), device && valid ? file.get() : nullptr);
+    if (valid)
+        QCOMPARE(movie->frameCount(), 4);
+    file.reset();
+    QCOMPARE(movie->device(), nullptr);
+
+    QFile again(path);
+    movie->setDevice(&again);
+    QVERIFY(movie->isValid());
+    QCOMPARE(movie->device(), &again);
+    QVERIFY(movie->loadData(readAll(path)));
+    QCOMPARE(movie->device(), nullptr);
+}
+
+// currentPixmap() is made once per frame shown (the same pixmap for every
+// call), scaled to scaledSize(); frameRect() and resized() follow the scale.
+void TestQuorvelMovie::pixmapOncePerFrame()
+{
+    QuorvelManualClock clock;
+    QuorvelMovie movie;
+    movie.setClock(&clock);
+    QSignalSpy resized(&movie, &QuorvelMovie::resized);
+    QVERIFY(movie.setFileName(fixture(QStringLiteral("timing-forever.gif"))));
+    QCOMPARE(resized.size(), 1);
+    QCOMPARE(movie.frameRect(), QRect(0, 0, 8, 8));
+    const QPixmap first = movie.currentPixmap();
+    QCOMPARE(first.size(), QSize(8, 8));
+    QCOMPARE(movie.currentPixmap().cacheKey(), first.cacheKey());
+    QCOMPARE(
+        first.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), movie.currentImage());
+    movie.start();
+    clock.advanceTo(clock.deadlineNs());
+    QCOMPARE(movie.currentFrameNumber(), 1);
+    const QPixmap second = movie.currentPixmap();
+    QVERIFY(second.cacheKey() != first.cacheKey());
+    QCOMPARE(movie.currentPixmap().cacheKey(), second.cacheKey());
+
+    movie.setScaledSize(QSize(24, 16));
+    QCOMPARE(resized.size(), 2);
+    QCOMPARE(resized.at(1).at(0).toSize(), QSize(24, 16));
+    QCOMPARE(movie.frameRect(), QRect(0, 0, 24, 16));
+    const QPixmap scaled = movie.currentPixmap();
+    QCOMPARE(scaled.size(), QSize(24, 16));
+    QCOMPARE(movie.currentPixmap().cacheKey(), scaled.cacheKey());
+    QCOMPARE(movie.currentImage().size(), QSize(8, 8));
+    movie.setScaledSize(QSize());
+    QCOMPARE(movie.frameRect(), QRect(0, 0, 8, 8));
+    QCOMPARE(resized.size(), 3);
+}
+
+// CacheAll keeps a key frame for every frame composited, so that every later
+// jump is a copy; the frames still match decoding from frame 0.
+void TestQuorvelMovie::cacheAllKeepsEveryFrame()
+{
+    const QString path = builtFile("large-disposals.gif", largeDisposals);
+    const QList<size_t> expected = frameByFrame(path);
+    QuorvelManualClock clock;
+    QuorvelMovie movie;
+    movie.setClock(&clock);
+    movie.setCacheMode(QuorvelMovie::CacheAll);
+    QVERIFY(movie.setFileName(path));
+    movie.setLoopCount(0);
+    movie.start();
+    for (int guard = 0; guard < 1000 && clock.isScheduled(); ++guard)
+        clock.advanceTo(clock.deadlineNs());
+    QCOMPARE(movie.state(), QuorvelMovie::NotRunning);
+    for (int target = movie.frameCount() - 1; target >= 0; --target) {
+        QVERIFY(movie.jumpToFrame(target));
+        QCOMPARE(imageHash(movie.currentImage()), expected[target]);
+    }
 }
 
 QTEST_MAIN(TestQuorvelMovie)

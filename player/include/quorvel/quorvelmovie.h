@@ -6,8 +6,11 @@
 
 #include <quorvel/quorvelglobal.h>
 
+#include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QObject>
+#include <QPixmap>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -72,6 +75,13 @@ class QUORVEL_EXPORT QuorvelMovie : public QObject {
     Q_PROPERTY(LoadError lastError READ lastError NOTIFY lastErrorChanged)
     /// The reason of the last failed load; see lastErrorString().
     Q_PROPERTY(QString lastErrorString READ lastErrorString NOTIFY lastErrorChanged)
+    /// The size frames are scaled to; see scaledSize().
+    Q_PROPERTY(QSize scaledSize READ scaledSize WRITE setScaledSize NOTIFY scaledSizeChanged)
+    /// A colour kept for the program; see backgroundColor().
+    Q_PROPERTY(QColor backgroundColor READ backgroundColor WRITE setBackgroundColor NOTIFY
+            backgroundColorChanged)
+    /// Whether every frame gets a key frame; see cacheMode().
+    Q_PROPERTY(CacheMode cacheMode READ cacheMode WRITE setCacheMode NOTIFY cacheModeChanged)
 
 public:
     /// The playback states, as QMovie has them.
@@ -99,6 +109,13 @@ public:
     };
     Q_ENUM(LoadError)
 
+    /// How many key frames are kept for jumps, as QMovie's cache modes.
+    enum CacheMode {
+        CacheNone, ///< A few, evenly spaced, from the first far jump on (the default).
+        CacheAll ///< One for every frame, within memoryLimit(): every jump is a copy.
+    };
+    Q_ENUM(CacheMode)
+
     /// The memory limit a new movie starts with: 512 MiB.
     static constexpr qint64 kDefaultMemoryLimit = qint64(512) * 1024 * 1024;
 
@@ -106,6 +123,16 @@ public:
     explicit QuorvelMovie(QObject *parent = nullptr);
     /// Makes a movie and loads fileName into it (see setFileName()).
     explicit QuorvelMovie(const QString &fileName, QObject *parent = nullptr);
+    /**
+     * @brief QMovie's form: loads fileName when format is empty or "gif".
+     *
+     * Any other format leaves the movie empty (isValid() false, lastError() NotGif).
+     */
+    QuorvelMovie(const QString &fileName, const QByteArray &format, QObject *parent = nullptr);
+    /// Makes a movie and loads device into it (see setDevice()).
+    explicit QuorvelMovie(QIODevice *device, QObject *parent = nullptr);
+    /// QMovie's form: loads device when format is empty or "gif", as the fileName form.
+    QuorvelMovie(QIODevice *device, const QByteArray &format, QObject *parent = nullptr);
     ~QuorvelMovie() override;
 
     /**
@@ -136,6 +163,13 @@ public:
      * setFileName().
      */
     bool load(QIODevice *device);
+    /**
+     * @brief QMovie's name for load(QIODevice *): loads device and remembers it for device().
+     */
+    void setDevice(QIODevice *device);
+    /// The device given to the last setDevice() or load(QIODevice *); nullptr after other loads,
+    /// or once the device is deleted. The movie reads it only while loading.
+    QIODevice *device() const;
     /**
      * @brief Loads the animation held in data, sharing its memory.
      *
@@ -171,6 +205,43 @@ public:
      * it at a point covers one device pixel per pixel. Null with nothing loaded.
      */
     QImage currentImage() const;
+    /**
+     * @brief The frame shown, as a pixmap, scaled to scaledSize() when one is set.
+     *
+     * Made once per frame shown and then shared by every caller (a cheap
+     * copy); null with nothing loaded. Like every QPixmap, only on the GUI thread.
+     */
+    QPixmap currentPixmap() const;
+    /// The rectangle of currentPixmap(), at (0, 0): the scaled size, or frameSize().
+    QRect frameRect() const;
+    /// The size currentPixmap() is scaled to; invalid (the default) for frameSize().
+    QSize scaledSize() const;
+    /**
+     * @brief Sets scaledSize(); an invalid size goes back to frameSize().
+     *
+     * Each frame is scaled once (smoothly) when currentPixmap() first asks
+     * for it. currentImage() stays the canvas as it is. Emits resized().
+     */
+    void setScaledSize(const QSize &size);
+    /**
+     * @brief A colour kept for the program, as QMovie's backgroundColor.
+     *
+     * The movie only keeps and returns it: transparent pixels stay
+     * transparent in currentImage() and currentPixmap(), as in QMovie 6.4.
+     * Invalid by default.
+     */
+    QColor backgroundColor() const;
+    /// Sets backgroundColor().
+    void setBackgroundColor(const QColor &color);
+    /// How many key frames are kept; CacheNone by default.
+    CacheMode cacheMode() const;
+    /**
+     * @brief Sets cacheMode(); applies from the next load.
+     *
+     * CacheAll keeps a key frame of every frame as it is composited, within
+     * memoryLimit() (what passes it is spaced out as with CacheNone).
+     */
+    void setCacheMode(CacheMode mode);
     /// The current frame's delay at the current speed, in milliseconds; 0 with nothing loaded.
     int nextFrameDelay() const;
 
@@ -301,6 +372,14 @@ Q_SIGNALS:
     void frameChanged(int frameNumber);
     /// The part of the canvas that changed since the frame shown before, in the canvas's pixels.
     void updated(const QRect &rect);
+    /// frameRect()'s size changed (a load, or setScaledSize()).
+    void resized(const QSize &size);
+    /// scaledSize() changed.
+    void scaledSizeChanged(const QSize &size);
+    /// backgroundColor() changed.
+    void backgroundColorChanged(const QColor &color);
+    /// cacheMode() changed.
+    void cacheModeChanged(QuorvelMovie::CacheMode mode);
     /// The animation ended: the delay of the last frame of the last play, or of a damaged frame,
     /// is over.
     void finished();
