@@ -219,14 +219,116 @@ std::size_t LzwSplit::nextStarted(std::size_t piece) const
     return kNone;
 }
 
+std::size_t LzwSplit::startingAt(std::size_t bit) const
+{
+    for (std::size_t j = 0; j < pieces_.size(); ++j) {
+        if (pieces_[j].start == bit)
+            return j;
+    }
+    return kNone;
+}
+
+LzwSplit::Chain::Chain(const LzwSplit &split, LzwDecoder &lzw)
+    : split_(split)
+    , lzw_(lzw)
+{
+    enter(split.pieces_[0]);
+}
+
+// The progress guard: a stretch starts further on than the one before it.
+bool LzwSplit::Chain::movesOn(std::size_t start)
+{
+    if (from_ != kNone && start <= from_) {
+        end(LzwDecoder::Status::BadCode);
+        return false;
+    }
+    from_ = start;
+    return true;
+}
+
+void LzwSplit::Chain::end(LzwDecoder::Status status)
+{
+    state_ = State::Ended;
+    endStatus_ = status;
+}
+
+// Takes piece p next: its indices, unless it stopped where the stream goes on
+// without a clear code (its guess failed) or was not decoded; then the stream
+// is decoded live from its start, which is proven.
+void LzwSplit::Chain::enter(const Piece &p)
+{
+    if (!movesOn(p.start))
+        return;
+    if (p.decoded && (!p.limit || p.freshAt != kNone)) {
+        piece_ = &p;
+        state_ = State::Decoded;
+        return;
+    }
+    goLive(p.start);
+}
+
+// Decodes the stream itself from bit (where it goes on afresh) on; the first
+// piece that starts after bit may take over.
+void LzwSplit::Chain::goLive(std::size_t bit)
+{
+    std::size_t next = kNone;
+    for (std::size_t j = 0; j < split_.pieces_.size() && next == kNone; ++j) {
+        if (split_.pieces_[j].start != kNone && split_.pieces_[j].start > bit)
+            next = j;
+    }
+    lzw_.start(split_.minCodeSize_);
+    bit_ = bit;
+    next_ = next;
+    state_ = State::Live;
+}
+
+void LzwSplit::Chain::pastDecoded()
+{
+    const Piece &p = *piece_;
+    if (p.freshAt == kNone) {
+        // The stream ends in it: an end code, a bad code, the end of the
+        // data, or the frame's every index.
+        end(p.status == LzwDecoder::Status::OutputFull ? LzwDecoder::Status::EndCode : p.status);
+        return;
+    }
+    // The stream goes on afresh where its clear code ended: with what the
+    // piece decoded on from there, or the piece that starts there, or live.
+    if (p.then && p.then->start == p.freshAt) {
+        enter(*p.then);
+        return;
+    }
+    const std::size_t j = split_.startingAt(p.freshAt);
+    if (j != kNone)
+        enter(split_.pieces_[j]);
+    else if (movesOn(p.freshAt))
+        goLive(p.freshAt);
+}
+
+LzwDecoder::Status LzwSplit::Chain::decodeLive(
+    std::uint8_t *out, std::size_t *pos, std::size_t stop)
+{
+    const std::size_t limit = next_ == kNone ? split_.bits_ : split_.pieces_[next_].start;
+    const LzwDecoder::Status status
+        = lzw_.decode(split_.data_, split_.bytes_, &bit_, out, pos, stop, limit);
+    if (status == LzwDecoder::Status::OutputFull)
+        return status;
+    if (status != LzwDecoder::Status::NeedInput || next_ == kNone) {
+        end(status);
+        return status;
+    }
+    // At the next piece's start: it takes over if the stream read a clear
+    // code that ends right there; otherwise decoding goes on to the next.
+    if (bit_ == limit && lzw_.atFreshStart())
+        enter(split_.pieces_[next_]);
+    else
+        next_ = split_.nextStarted(next_);
+    return LzwDecoder::Status::NeedInput;
+}
+
 bool LzwSplit::joinsInPlace(std::size_t count, LzwDecoder &lzw, std::uint8_t *frame)
 {
-    // Stretches of the stream one after another, each decoded from a point
-    // where the stream is known to go on afresh (the start, or where the
-    // stretch before it ended right after a clear code), so that together
-    // they are what decoding the whole stream gives: pieces whose start is
-    // such a point, what a piece decoded on past a wrong guess, and where
-    // neither is there, the stream decoded here into frame.
+    // The chain's stretches where they lie; the live ones are decoded into
+    // frame at the indices' own positions.
     placed_.clear();
     std::size_t at = 0;
     auto place = [&](const std::uint8_t *data, std::size_t size) {
@@ -235,67 +337,20 @@ bool LzwSplit::joinsInPlace(std::size_t count, LzwDecoder &lzw, std::uint8_t *fr
         placed_.push_back({at, data, size});
         at += size;
     };
-    // The piece that starts at bit, or kNone.
-    auto startingAt = [&](std::size_t bit) {
-        for (std::size_t j = 0; j < pieces_.size(); ++j) {
-            if (pieces_[j].start == bit)
-                return j;
-        }
-        return kNone;
-    };
-    const Piece *take = &pieces_[0];
-    std::size_t fresh = 0;
-    while (take) {
-        const Piece &p = *take;
-        take = nullptr;
-        if (p.decoded && (!p.limit || p.freshAt != kNone)) {
-            place(p.out.get(), p.size);
+    Chain chain(*this, lzw);
+    while (!chain.ended()) {
+        if (const Piece *p = chain.decoded()) {
+            place(p->out.get(), p->size);
             if (at >= count)
                 return true;
-            // Each stretch hands over further on in the stream, or the chain
-            // could come back to a piece already taken.
-            if (p.freshAt == kNone || p.freshAt <= fresh)
-                break; // the stream ends in it
-            fresh = p.freshAt;
-            if (p.then && p.then->start == fresh) {
-                take = p.then.get();
-                continue;
-            }
-            const std::size_t j = startingAt(fresh);
-            if (j != kNone) {
-                take = &pieces_[j];
-                continue;
-            }
-        } else {
-            fresh = p.start;
+            chain.pastDecoded();
+            continue;
         }
-        // The stream itself from there, up to a piece that starts where it
-        // goes on afresh.
-        std::size_t next = kNone;
-        for (std::size_t j = 0; j < pieces_.size() && next == kNone; ++j) {
-            if (pieces_[j].start != kNone && pieces_[j].start > fresh)
-                next = j;
-        }
-        lzw.start(minCodeSize_);
-        std::size_t bit = fresh;
         std::size_t size = at;
-        for (;;) {
-            const std::size_t limit = next == kNone ? bits_ : pieces_[next].start;
-            const LzwDecoder::Status status
-                = lzw.decode(data_, bytes_, &bit, frame, &size, count, limit);
-            if (status == LzwDecoder::Status::OutputFull) {
-                place(frame + at, size - at);
-                return true;
-            }
-            if (status != LzwDecoder::Status::NeedInput || next == kNone)
-                break; // the stream ends before count
-            if (bit == limit && lzw.atFreshStart()) {
-                place(frame + at, size - at);
-                take = &pieces_[next];
-                break;
-            }
-            next = nextStarted(next);
-        }
+        const LzwDecoder::Status status = chain.decodeLive(frame, &size, count);
+        place(frame + at, size - at);
+        if (status == LzwDecoder::Status::OutputFull)
+            return true;
     }
     placed_.clear();
     return false;
@@ -322,75 +377,30 @@ const std::uint8_t *LzwSplit::indicesAt(
     return scratch;
 }
 
-// Takes piece i next: its indices, unless it stopped where the stream goes on
-// without a clear code (a guess that failed), in which case the stream is
-// decoded from its start (a proven one) up to the next piece that can take
-// over.
-void LzwSplit::Reader::enter(std::size_t piece)
-{
-    const Piece &p = split_.pieces_[piece];
-    piece_ = piece;
-    offset_ = 0;
-    if (p.decoded && (!p.limit || p.freshAt != kNone)) {
-        live_ = false;
-        return;
-    }
-    goLive(p.start, split_.nextStarted(piece));
-}
-
-// Decodes the stream itself from bit (right after a clear code) on; piece
-// `next` and the ones after it may take over.
-void LzwSplit::Reader::goLive(std::size_t bit, std::size_t next)
-{
-    while (next != kNone && split_.pieces_[next].start <= bit)
-        next = split_.nextStarted(next);
-    lzw_.start(split_.minCodeSize_);
-    liveBit_ = bit;
-    next_ = next;
-    live_ = true;
-}
-
 LzwDecoder::Status LzwSplit::Reader::fill(std::uint8_t *out, std::size_t *pos, std::size_t stop)
 {
-    for (;;) {
-        if (live_) {
-            const std::size_t limit = next_ == kNone ? split_.bits_ : split_.pieces_[next_].start;
-            const LzwDecoder::Status status
-                = lzw_.decode(split_.data_, split_.bytes_, &liveBit_, out, pos, stop, limit);
-            if (status != LzwDecoder::Status::NeedInput || next_ == kNone)
+    while (!chain_.ended()) {
+        const Piece *p = chain_.decoded();
+        if (!p) {
+            const LzwDecoder::Status status = chain_.decodeLive(out, pos, stop);
+            if (status != LzwDecoder::Status::NeedInput || chain_.ended())
                 return status;
-            // At the next piece's start: it takes over if this stream reads a
-            // clear code that ends right there; otherwise decoding goes on.
-            if (liveBit_ == limit && lzw_.atFreshStart())
-                enter(next_);
-            else
-                next_ = split_.nextStarted(next_);
+            offset_ = 0;
             continue;
         }
-        const Piece &p = split_.pieces_[piece_];
-        if (offset_ < p.size) {
-            const std::size_t count = std::min(p.size - offset_, stop - *pos);
-            std::memcpy(out + *pos, p.out.get() + offset_, count);
+        if (offset_ < p->size) {
+            const std::size_t count = std::min(p->size - offset_, stop - *pos);
+            std::memcpy(out + *pos, p->out.get() + offset_, count);
             *pos += count;
             offset_ += count;
             if (*pos >= stop)
                 return LzwDecoder::Status::OutputFull;
             continue;
         }
-        if (p.freshAt != kNone) {
-            // The stream goes on afresh where this piece's clear code ended:
-            // with the next piece if that is where it starts.
-            const std::size_t next = split_.nextStarted(piece_);
-            if (next != kNone && split_.pieces_[next].start == p.freshAt)
-                enter(next);
-            else
-                goLive(p.freshAt, next);
-            continue;
-        }
-        // The stream ends in this piece: an end code, a bad code, the end of
-        // the data, or the frame's every index (which the caller stops at).
-        return p.status == LzwDecoder::Status::OutputFull ? LzwDecoder::Status::EndCode : p.status;
+        chain_.pastDecoded();
+        offset_ = 0;
     }
+    return chain_.endStatus();
 }
 
 } // namespace quorvel::core

@@ -40,48 +40,6 @@ public:
     // once, on any thread; pieces touch nothing of each other.
     void decodePiece(std::size_t i, LzwDecoder &lzw);
 
-    // Once every piece is decoded: the indices in order, as a source for
-    // FramePixels::rows(). Decodes with lzw from the last proven point where
-    // a guess failed.
-    class Reader {
-    public:
-        LzwDecoder::Status fill(std::uint8_t *out, std::size_t *pos, std::size_t stop);
-        DataStatus dataStatus() const { return split_.dataStatus_; }
-
-    private:
-        friend class LzwSplit;
-        Reader(LzwSplit &split, LzwDecoder &lzw)
-            : split_(split)
-            , lzw_(lzw)
-        {
-            enter(0);
-        }
-        void enter(std::size_t piece);
-        void goLive(std::size_t bit, std::size_t next);
-
-        LzwSplit &split_;
-        LzwDecoder &lzw_;
-        std::size_t piece_ = 0;
-        std::size_t offset_ = 0; // indices of the piece already handed over
-        bool live_ = false; // decoding the stream itself from liveBit_ on
-        std::size_t liveBit_ = 0;
-        std::size_t next_ = 0; // while live: the next piece that may take over
-    };
-    Reader reader(LzwDecoder &lzw) { return Reader(*this, lzw); }
-
-    // Once every piece is decoded: whether the stream's first `count`
-    // indices can be read where they lie (indicesAt()) instead of through a
-    // Reader: the pieces' outputs one after another where their guesses
-    // held and, where a guess failed, the stream decoded with lzw from the
-    // last proven point into `frame` (count + LzwDecoder::kOutputSlack
-    // bytes), at the indices' own positions. False when the stream ends
-    // before `count`: only the Reader then gives what the frame shows.
-    bool joinsInPlace(std::size_t count, LzwDecoder &lzw, std::uint8_t *frame);
-    // After joinsInPlace(count) returned true: `length` indices from position
-    // `at` of the stream, within its first `count`. They are read in place
-    // when they lie in one stretch, else copied into scratch (`length` bytes).
-    const std::uint8_t *indicesAt(std::size_t at, std::size_t length, std::uint8_t *scratch) const;
-
 private:
     static constexpr std::size_t kNone = ~std::size_t(0);
 
@@ -104,6 +62,86 @@ private:
         std::unique_ptr<Piece> then;
     };
 
+    // The stream as a chain of stretches, each decoded from a point where the
+    // stream goes on afresh (its start, or right after the clear code that
+    // ends the stretch before it), so that one after another they give what
+    // decoding the whole stream at once gives. A stretch is a piece whose
+    // start is such a point, what a piece decoded on past a wrong guess
+    // (`then`), or, where neither is there, the stream itself decoded live
+    // with lzw from that point, up to a piece that starts where the stream
+    // goes on afresh. Each stretch starts further on than the one before it,
+    // so the chain ends; a hand-over that breaks this is a fault in the
+    // pieces and ends the chain with BadCode instead of going round.
+    class Chain {
+    public:
+        Chain(const LzwSplit &split, LzwDecoder &lzw);
+        // The current stretch when it was decoded ahead; nullptr while live
+        // or once ended.
+        const Piece *decoded() const { return state_ == State::Decoded ? piece_ : nullptr; }
+        bool ended() const { return state_ == State::Ended; }
+        // How the stream ended, once ended().
+        LzwDecoder::Status endStatus() const { return endStatus_; }
+        // The decoded stretch's indices are used: on to what follows it.
+        void pastDecoded();
+        // While live: decodes the stream on into out until *pos reaches stop
+        // (OutputFull), the chain moves on (NeedInput), or the stream ends
+        // (how it ended).
+        LzwDecoder::Status decodeLive(std::uint8_t *out, std::size_t *pos, std::size_t stop);
+
+    private:
+        enum class State : std::uint8_t { Decoded, Live, Ended };
+        void enter(const Piece &p);
+        void goLive(std::size_t bit);
+        bool movesOn(std::size_t start);
+        void end(LzwDecoder::Status status);
+
+        const LzwSplit &split_;
+        LzwDecoder &lzw_;
+        State state_ = State::Ended;
+        const Piece *piece_ = nullptr;
+        std::size_t from_ = kNone; // where the current stretch starts
+        std::size_t bit_ = 0; // while live: the next code
+        std::size_t next_ = kNone; // while live: the next piece that may take over
+        LzwDecoder::Status endStatus_ = LzwDecoder::Status::NeedInput;
+    };
+
+public:
+    // Once every piece is decoded: the indices in order, as a source for
+    // FramePixels::rows(). Decodes with lzw from the last proven point where
+    // a guess failed.
+    class Reader {
+    public:
+        LzwDecoder::Status fill(std::uint8_t *out, std::size_t *pos, std::size_t stop);
+        DataStatus dataStatus() const { return dataStatus_; }
+
+    private:
+        friend class LzwSplit;
+        Reader(const LzwSplit &split, LzwDecoder &lzw)
+            : chain_(split, lzw)
+            , dataStatus_(split.dataStatus_)
+        {
+        }
+
+        Chain chain_;
+        DataStatus dataStatus_;
+        std::size_t offset_ = 0; // indices of the decoded stretch already handed over
+    };
+    Reader reader(LzwDecoder &lzw) const { return Reader(*this, lzw); }
+
+    // Once every piece is decoded: whether the stream's first `count`
+    // indices can be read where they lie (indicesAt()) instead of through a
+    // Reader: the pieces' outputs one after another where their guesses
+    // held and, where a guess failed, the stream decoded with lzw from the
+    // last proven point into `frame` (count + LzwDecoder::kOutputSlack
+    // bytes), at the indices' own positions. False when the stream ends
+    // before `count`: only the Reader then gives what the frame shows.
+    bool joinsInPlace(std::size_t count, LzwDecoder &lzw, std::uint8_t *frame);
+    // After joinsInPlace(count) returned true: `length` indices from position
+    // `at` of the stream, within its first `count`. They are read in place
+    // when they lie in one stretch, else copied into scratch (`length` bytes).
+    const std::uint8_t *indicesAt(std::size_t at, std::size_t length, std::uint8_t *scratch) const;
+
+private:
     // The first bit after a plausible full-width clear code starting in
     // [from, to), or kNone.
     std::size_t findStart(std::size_t from, std::size_t to) const;
@@ -111,6 +149,8 @@ private:
     void decodeStretch(Piece &p, LzwDecoder &lzw);
     // The first piece after `piece` that found a start, or kNone.
     std::size_t nextStarted(std::size_t piece) const;
+    // The piece that starts at bit, or kNone.
+    std::size_t startingAt(std::size_t bit) const;
     bool plausibleAfterClear(std::size_t bit) const;
     unsigned codeAt(std::size_t bit, unsigned width) const;
 

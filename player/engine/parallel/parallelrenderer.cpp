@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <tuple>
 
 namespace quorvel::core {
 
@@ -273,118 +274,143 @@ void ParallelRenderer::forgetAhead()
 {
     for (std::size_t i = 0; i < slotCount_; ++i)
         slots_[i].ready.store(kNone, std::memory_order_relaxed);
-    expectedFirst_ = kNone;
+    schedule_.expectedFirst = kNone;
 }
 
 bool ParallelRenderer::prepareRun(
     std::size_t first, std::size_t last, std::size_t lookahead, Split split, Compositor &compositor)
 {
-    const auto &frames = scan_.frames;
-    const std::uint32_t width = scan_.canvasWidth;
-    const std::uint32_t height = scan_.canvasHeight;
-
-    // Bands: as many as the frames' size makes worth it.
-    std::uint64_t pixels = 0;
-    for (std::size_t i = first; i <= last; ++i)
-        pixels += area(Compositor::clip(frames[i], width, height));
-    const std::uint64_t perFrame = pixels / (last - first + 1);
-    const std::uint64_t byWork = std::min<std::uint64_t>(
-        perFrame / kPixelsPerBand, std::max<std::uint32_t>(1, height / kMinBandRows));
-    const auto bands = static_cast<std::uint32_t>(
-        std::clamp<std::uint64_t>(split == Split::Finest ? height : byWork, 1, maxBands_));
-
     try {
-        if (bands != bandLayoutFor_) {
-            // The bands' copies for "restore previous" frames, reserved now so
-            // that no copy needs memory while the threads run, in one buffer
-            // so that it can take huge pages.
-            bandLayoutFor_ = 0;
-            std::vector<std::size_t> savedBytes(bands);
-            std::size_t total = 0;
-            for (std::uint32_t b = 0; b < bands; ++b) {
-                BandCompositor &c = bands_[b].compositor;
-                c.setBand(width, height, std::uint32_t(std::uint64_t(height) * b / bands),
-                    std::uint32_t(std::uint64_t(height) * (b + 1) / bands));
-                for (const FrameInfo &f : frames) {
-                    if (f.disposal() == Disposal::RestorePrevious)
-                        savedBytes[b] = std::max<std::size_t>(
-                            savedBytes[b], area(c.inBand(Compositor::clip(f, width, height))) * 4);
-                }
-                c.setSavedLimit(savedBytes[b]);
-                total += wholeLines(savedBytes[b]);
-            }
-            bandSaved_ = total ? allocateLarge(total) : LargeBuffer();
-            std::size_t at = 0;
-            for (std::uint32_t b = 0; b < bands; ++b) {
-                bands_[b].compositor.compositor().useSavedBuffer(
-                    reinterpret_cast<std::byte *>(bandSaved_.get() + at), savedBytes[b]);
-                at += wholeLines(savedBytes[b]);
-            }
-            bandLayoutFor_ = bands;
-        }
-        bandCount_ = bands;
-
-        // What a "restore previous" frame before the run saved.
-        const bool restoring
-            = first > 0 && frames[first - 1].disposal() == Disposal::RestorePrevious;
-        const Rect saved = restoring ? compositor.savedRect() : Rect{};
-        for (std::uint32_t b = 0; b < bands; ++b) {
-            Band &band = bands_[b];
-            band.next.store(first, std::memory_order_relaxed);
-            band.owned = false;
-            band.finished = false;
-            band.dirty = {};
-            BandCompositor &c = band.compositor;
-            const Rect part = c.inBand(saved);
-            if (part.isEmpty()) {
-                c.compositor().forgetSaved();
-                continue;
-            }
-            const std::size_t rowBytes = std::size_t(saved.width) * 4;
-            const std::byte *from
-                = compositor.savedPixels() + std::size_t(part.top - saved.top) * rowBytes;
-            const Rect local{part.left, part.top - c.top(), part.width, part.height};
-            if (!c.compositor().setSaved(local, from, 0))
-                return false;
-        }
-
+        layBands(bandsFor(first, last, split));
+        if (!takeOverSaved(first, compositor))
+            return false;
         // The single-threaded decoder's copy takes the last frame's back.
         // (Not needed when no frame follows the run.)
+        const auto &frames = scan_.frames;
         bool handsBack = false;
         for (std::size_t i = first; i <= last && last + 1 < frames.size(); ++i)
             handsBack = handsBack || frames[i].disposal() == Disposal::RestorePrevious;
         if (handsBack && !compositor.reserveSaved(static_cast<std::size_t>(scan_.savedRectBytes)))
             return false;
-
-        // The index buffers of the slots this run can reach.
-        decodeLimit_ = std::min(last + std::min(lookahead, slotCount_ - 1), frames.size() - 1);
-        const std::size_t reach = std::min(first + slotCount_, decodeLimit_ + 1);
-        for (std::size_t i = first; i < reach; ++i) {
-            Slot &slot = slots_[i % slotCount_];
-            if (!slot.rowPixels)
-                slot.rowPixels.reset(new std::uint16_t[std::max<std::size_t>(slotRows_, 1)]);
-        }
+        reserveRun(first, last, lookahead);
     } catch (const std::bad_alloc &) {
         return false;
     }
+    startSchedule(first, last, split);
+    return true;
+}
 
-    if (first != expectedFirst_) {
+// Bands: as many as the frames' size makes worth it.
+std::uint32_t ParallelRenderer::bandsFor(std::size_t first, std::size_t last, Split split) const
+{
+    const std::uint32_t width = scan_.canvasWidth;
+    const std::uint32_t height = scan_.canvasHeight;
+    std::uint64_t pixels = 0;
+    for (std::size_t i = first; i <= last; ++i)
+        pixels += area(Compositor::clip(scan_.frames[i], width, height));
+    const std::uint64_t perFrame = pixels / (last - first + 1);
+    const std::uint64_t byWork = std::min<std::uint64_t>(
+        perFrame / kPixelsPerBand, std::max<std::uint32_t>(1, height / kMinBandRows));
+    return static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(split == Split::Finest ? height : byWork, 1, maxBands_));
+}
+
+// Cuts the canvas into `bands` bands. Their copies for "restore previous"
+// frames are reserved now, so that no copy needs memory while the threads
+// run, in one buffer so that it can take huge pages.
+void ParallelRenderer::layBands(std::uint32_t bands)
+{
+    if (bands != bandLayoutFor_) {
+        const std::uint32_t width = scan_.canvasWidth;
+        const std::uint32_t height = scan_.canvasHeight;
+        bandLayoutFor_ = 0;
+        std::vector<std::size_t> savedBytes(bands);
+        std::size_t total = 0;
+        for (std::uint32_t b = 0; b < bands; ++b) {
+            BandCompositor &c = bands_[b].compositor;
+            c.setBand(width, height, std::uint32_t(std::uint64_t(height) * b / bands),
+                std::uint32_t(std::uint64_t(height) * (b + 1) / bands));
+            for (const FrameInfo &f : scan_.frames) {
+                if (f.disposal() == Disposal::RestorePrevious)
+                    savedBytes[b] = std::max<std::size_t>(
+                        savedBytes[b], area(c.inBand(Compositor::clip(f, width, height))) * 4);
+            }
+            c.setSavedLimit(savedBytes[b]);
+            total += wholeLines(savedBytes[b]);
+        }
+        bandSaved_ = total ? allocateLarge(total) : LargeBuffer();
+        std::size_t at = 0;
+        for (std::uint32_t b = 0; b < bands; ++b) {
+            bands_[b].compositor.compositor().useSavedBuffer(
+                reinterpret_cast<std::byte *>(bandSaved_.get() + at), savedBytes[b]);
+            at += wholeLines(savedBytes[b]);
+        }
+        bandLayoutFor_ = bands;
+    }
+    bandCount_ = bands;
+}
+
+// Gives each band its part of what a "restore previous" frame before the run
+// saved. False when a band cannot hold it.
+bool ParallelRenderer::takeOverSaved(std::size_t first, const Compositor &compositor)
+{
+    const bool restoring
+        = first > 0 && scan_.frames[first - 1].disposal() == Disposal::RestorePrevious;
+    const Rect saved = restoring ? compositor.savedRect() : Rect{};
+    for (std::uint32_t b = 0; b < bandCount_; ++b) {
+        Band &band = bands_[b];
+        band.next.store(first, std::memory_order_relaxed);
+        band.owned = false;
+        band.finished = false;
+        band.dirty = {};
+        BandCompositor &c = band.compositor;
+        const Rect part = c.inBand(saved);
+        if (part.isEmpty()) {
+            c.compositor().forgetSaved();
+            continue;
+        }
+        const std::size_t rowBytes = std::size_t(saved.width) * 4;
+        const std::byte *from
+            = compositor.savedPixels() + std::size_t(part.top - saved.top) * rowBytes;
+        const Rect local{part.left, part.top - c.top(), part.width, part.height};
+        if (!c.compositor().setSaved(local, from, 0))
+            return false;
+    }
+    return true;
+}
+
+// The index buffers of the slots this run can reach.
+void ParallelRenderer::reserveRun(std::size_t first, std::size_t last, std::size_t lookahead)
+{
+    decodeLimit_ = std::min(last + std::min(lookahead, slotCount_ - 1), scan_.frames.size() - 1);
+    const std::size_t reach = std::min(first + slotCount_, decodeLimit_ + 1);
+    for (std::size_t i = first; i < reach; ++i) {
+        Slot &slot = slots_[i % slotCount_];
+        if (!slot.rowPixels)
+            slot.rowPixels.reset(new std::uint16_t[std::max<std::size_t>(slotRows_, 1)]);
+    }
+}
+
+// What was decoded ahead is kept when the run goes on from where the last
+// one stopped.
+void ParallelRenderer::startSchedule(std::size_t first, std::size_t last, Split split)
+{
+    if (first != schedule_.expectedFirst) {
         forgetAhead();
-        nextFetch_ = first;
-        nextDecode_ = first;
-        fetchedUpTo_ = first;
-        stopAt_.store(kNone, std::memory_order_relaxed);
+        schedule_.nextFetch = first;
+        schedule_.nextDecode = first;
+        schedule_.fetchedUpTo = first;
+        schedule_.stopAt.store(kNone, std::memory_order_relaxed);
     }
     first_ = first;
     last_ = last;
     split_ = split;
-    bandsFinished_ = 0;
-    pieceQueue_.clear();
-    pieceHead_ = 0;
-    joinQueue_.clear();
-    joinHead_ = 0;
-    windowBase_.store(first, std::memory_order_relaxed);
-    return true;
+    schedule_.bandsFinished = 0;
+    schedule_.pieces.clear();
+    schedule_.piecesHead = 0;
+    schedule_.joins.clear();
+    schedule_.joinsHead = 0;
+    schedule_.windowBase.store(first, std::memory_order_relaxed);
 }
 
 ParallelOutcome ParallelRenderer::run(const CanvasView &canvas, std::size_t first, std::size_t last,
@@ -413,7 +439,7 @@ ParallelOutcome ParallelRenderer::run(const CanvasView &canvas, std::size_t firs
         outcome.dirty = Compositor::unite(outcome.dirty,
             Compositor::clip(scan_.frames[i], scan_.canvasWidth, scan_.canvasHeight));
     handBack(reached, slot.damage.has_value(), compositor);
-    expectedFirst_ = slot.damage ? kNone : reached + 1;
+    schedule_.expectedFirst = slot.damage ? kNone : reached + 1;
     // Frames decoded in pieces are all drawn by now (pieces are only for
     // frames a run draws): their data is not kept.
     for (std::size_t i = 0; i < slotCount_; ++i) {
@@ -455,16 +481,17 @@ std::size_t ParallelRenderer::windowBase() const
 
 bool ParallelRenderer::canFetch() const
 {
-    return !concurrentReads_ && nextFetch_ <= decodeLimit_
-        && nextFetch_ <= stopAt_.load(std::memory_order_relaxed)
-        && nextFetch_ < windowBase() + slotCount_;
+    return !concurrentReads_ && schedule_.nextFetch <= decodeLimit_
+        && schedule_.nextFetch <= schedule_.stopAt.load(std::memory_order_relaxed)
+        && schedule_.nextFetch < windowBase() + slotCount_;
 }
 
 bool ParallelRenderer::canDecode() const
 {
-    return nextDecode_ <= decodeLimit_ && nextDecode_ <= stopAt_.load(std::memory_order_relaxed)
-        && nextDecode_ < windowBase() + slotCount_
-        && (concurrentReads_ || nextDecode_ < fetchedUpTo_);
+    return schedule_.nextDecode <= decodeLimit_
+        && schedule_.nextDecode <= schedule_.stopAt.load(std::memory_order_relaxed)
+        && schedule_.nextDecode < windowBase() + slotCount_
+        && (concurrentReads_ || schedule_.nextDecode < schedule_.fetchedUpTo);
 }
 
 bool ParallelRenderer::nextFrameReady(const Band &band) const
@@ -488,141 +515,220 @@ ParallelRenderer::Band *ParallelRenderer::claimBand()
     return best;
 }
 
+// Each thread takes task after task until the run is over. Tasks are chosen
+// and taken with mutex_ held and run without it; a task's handler is called
+// and returns with mutex_ held.
 void ParallelRenderer::work(unsigned thread)
 {
     Scratch &scratch = *scratch_[thread];
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (bandsFinished_ == bandCount_)
+        Task task = pickTask(thread);
+        take(task);
+        switch (task.kind) {
+        case Task::Kind::Done:
             return;
-
-        // The calling thread reads ahead for sources that allow no other.
-        if (thread == 0 && canFetch()) {
-            const std::size_t index = nextFetch_++;
-            const FrameInfo &f = scan_.frames[index];
-            if (FramePixels::drawsPixels(
-                    f, Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight))) {
-                lock.unlock();
-                fetch(index);
-                lock.lock();
-            }
-            fetchedUpTo_ = nextFetch_;
-            announce();
-            continue;
+        case Task::Kind::Fetch:
+            runFetch(task.frame, lock);
+            break;
+        case Task::Kind::Band:
+            runBand(*task.band, thread, lock);
+            break;
+        case Task::Kind::Join:
+            runJoin(task.frame, task.part, scratch, lock);
+            break;
+        case Task::Kind::Piece:
+            runPiece(task.frame, task.part, scratch, lock);
+            break;
+        case Task::Kind::Plan:
+            runPlan(task.frame, scratch, lock);
+            break;
+        case Task::Kind::Frames:
+            runFrames(task.frame, task.part, scratch, lock);
+            break;
+        case Task::Kind::Wait:
+            waitForChange(thread, lock);
+            break;
         }
-
-        if (Band *band = claimBand()) {
-            band->owned = true;
-            bool finished = false;
-            for (;;) {
-                lock.unlock();
-                finished = advance(*band, thread);
-                lock.lock();
-                // Its next frame may have become ready meanwhile.
-                if (finished || !nextFrameReady(*band) || (thread == 0 && canFetch()))
-                    break;
-            }
-            band->owned = false;
-            if (finished) {
-                band->finished = true;
-                if (++bandsFinished_ == bandCount_)
-                    announce();
-            }
-            continue;
-        }
-
-        if (joinHead_ < joinQueue_.size()) {
-            const auto [index, stretch] = joinQueue_[joinHead_++];
-            Slot &slot = slots_[index % slotCount_];
-            lock.unlock();
-            const bool joined = joinStretch(index, stretch, scratch);
-            lock.lock();
-            slot.joinFailed = slot.joinFailed || !joined;
-            if (--slot.joinsLeft == 0) {
-                const bool failed = slot.joinFailed;
-                lock.unlock();
-                const Plan plan = cutPieces(index, scratch, !failed);
-                lock.lock();
-                queuePlan(index, plan, lock);
-            }
-            continue;
-        }
-
-        if (pieceHead_ < pieceQueue_.size()) {
-            const auto [index, piece] = pieceQueue_[pieceHead_++];
-            Slot &slot = slots_[index % slotCount_];
-            lock.unlock();
-            slot.split->decodePiece(piece, scratch.pixels.lzw());
-            lock.lock();
-            if (--slot.piecesLeft == 0) {
-                lock.unlock();
-                joinPieces(index, scratch);
-                lock.lock();
-                publish(index, lock);
-            }
-            continue;
-        }
-
-        if (canDecode() && worthPieces(nextDecode_)) {
-            const std::size_t index = nextDecode_++;
-            lock.unlock();
-            const Plan plan = planPieces(index, scratch);
-            lock.lock();
-            queuePlan(index, plan, lock);
-            continue;
-        }
-
-        if (canDecode()) {
-            // Small frames are taken several at a time, so that each task
-            // pays for its trip through the lock.
-            const std::size_t from = nextDecode_;
-            double work = 0;
-            do {
-                work += estimatedNs(scan_, source_.size(), nextDecode_, nextDecode_);
-                ++nextDecode_;
-            } while (work < kMinTaskNs && canDecode() && !worthPieces(nextDecode_));
-            const std::size_t to = nextDecode_;
-            lock.unlock();
-            std::size_t last = from;
-            for (std::size_t index = from; index < to; ++index) {
-                last = index;
-                Slot &slot = slots_[index % slotCount_];
-                const FrameInfo &f = scan_.frames[index];
-                if (FramePixels::drawsPixels(
-                        f, Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight))) {
-                    decode(index, scratch);
-                } else {
-                    slot.damage.reset();
-                    slot.coverage = {};
-                }
-                if (slot.damage)
-                    break; // no frame after it is shown
-                if (index + 1 < to)
-                    slot.ready.store(index, std::memory_order_release);
-            }
-            lock.lock();
-            publish(last, lock);
-            continue;
-        }
-
-        // Nothing to do: wait, after telling the bands that someone waits
-        // for the window to move, and looking once more.
-        waiting_.fetch_add(1, std::memory_order_seq_cst);
-        if (bandsFinished_ != bandCount_ && !(thread == 0 && canFetch()) && !claimBand()
-            && joinHead_ >= joinQueue_.size() && pieceHead_ >= pieceQueue_.size() && !canDecode()) {
-            const std::uint64_t seen = changes_.load(std::memory_order_relaxed);
-            lock.unlock();
-            spinBriefly(seen);
-            lock.lock();
-            changed_.wait(lock, [&] { return changes_.load(std::memory_order_relaxed) != seen; });
-        }
-        waiting_.fetch_sub(1, std::memory_order_seq_cst);
     }
+}
+
+// The task a thread would do next (mutex_ held; nothing is taken): reads
+// first, so that the other threads have frames to decode; then bands, so
+// that the window moves on; then what frames decoded in pieces left to do,
+// so that they are ready soon; then the next frames.
+ParallelRenderer::Task ParallelRenderer::pickTask(unsigned thread)
+{
+    Task task;
+    if (schedule_.bandsFinished == bandCount_)
+        task.kind = Task::Kind::Done;
+    else if (thread == 0 && canFetch())
+        task.kind = Task::Kind::Fetch;
+    else if ((task.band = claimBand()))
+        task.kind = Task::Kind::Band;
+    else if (schedule_.joinsHead < schedule_.joins.size())
+        task.kind = Task::Kind::Join;
+    else if (schedule_.piecesHead < schedule_.pieces.size())
+        task.kind = Task::Kind::Piece;
+    else if (canDecode())
+        task.kind = worthPieces(schedule_.nextDecode) ? Task::Kind::Plan : Task::Kind::Frames;
+    return task;
+}
+
+// Takes the task pickTask() chose (mutex_ held).
+void ParallelRenderer::take(Task &task)
+{
+    switch (task.kind) {
+    case Task::Kind::Fetch:
+        task.frame = schedule_.nextFetch++;
+        break;
+    case Task::Kind::Band:
+        task.band->owned = true;
+        break;
+    case Task::Kind::Join:
+        std::tie(task.frame, task.part) = schedule_.joins[schedule_.joinsHead++];
+        break;
+    case Task::Kind::Piece:
+        std::tie(task.frame, task.part) = schedule_.pieces[schedule_.piecesHead++];
+        break;
+    case Task::Kind::Plan:
+        task.frame = schedule_.nextDecode++;
+        break;
+    case Task::Kind::Frames: {
+        // Small frames are taken several at a time, so that each task pays
+        // for its trip through the lock.
+        task.frame = schedule_.nextDecode;
+        double work = 0;
+        do {
+            work += estimatedNs(scan_, source_.size(), schedule_.nextDecode, schedule_.nextDecode);
+            ++schedule_.nextDecode;
+        } while (work < kMinTaskNs && canDecode() && !worthPieces(schedule_.nextDecode));
+        task.part = schedule_.nextDecode;
+        break;
+    }
+    case Task::Kind::Done:
+    case Task::Kind::Wait:
+        break;
+    }
+}
+
+// The calling thread reads ahead for sources that allow no other.
+void ParallelRenderer::runFetch(std::size_t index, std::unique_lock<std::mutex> &lock)
+{
+    const FrameInfo &f = scan_.frames[index];
+    if (FramePixels::drawsPixels(f, Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight))) {
+        lock.unlock();
+        fetch(index);
+        lock.lock();
+    }
+    schedule_.fetchedUpTo = schedule_.nextFetch;
+    announce();
+}
+
+void ParallelRenderer::runBand(Band &band, unsigned thread, std::unique_lock<std::mutex> &lock)
+{
+    bool finished = false;
+    for (;;) {
+        lock.unlock();
+        finished = advance(band, thread);
+        lock.lock();
+        // Its next frame may have become ready meanwhile.
+        if (finished || !nextFrameReady(band) || (thread == 0 && canFetch()))
+            break;
+    }
+    band.owned = false;
+    if (finished) {
+        band.finished = true;
+        if (++schedule_.bandsFinished == bandCount_)
+            announce();
+    }
+}
+
+void ParallelRenderer::runJoin(
+    std::size_t index, std::size_t stretch, Scratch &scratch, std::unique_lock<std::mutex> &lock)
+{
+    Slot &slot = slots_[index % slotCount_];
+    lock.unlock();
+    const bool joined = joinStretch(index, stretch, scratch);
+    lock.lock();
+    slot.joinFailed = slot.joinFailed || !joined;
+    if (--slot.joinsLeft != 0)
+        return;
+    const bool failed = slot.joinFailed;
+    lock.unlock();
+    const Plan plan = cutPieces(index, scratch, !failed);
+    lock.lock();
+    queuePlan(index, plan, lock);
+}
+
+void ParallelRenderer::runPiece(
+    std::size_t index, std::size_t piece, Scratch &scratch, std::unique_lock<std::mutex> &lock)
+{
+    Slot &slot = slots_[index % slotCount_];
+    lock.unlock();
+    slot.split->decodePiece(piece, scratch.pixels.lzw());
+    lock.lock();
+    if (--slot.piecesLeft != 0)
+        return;
+    lock.unlock();
+    joinPieces(index, scratch);
+    lock.lock();
+    publish(index, lock);
+}
+
+void ParallelRenderer::runPlan(
+    std::size_t index, Scratch &scratch, std::unique_lock<std::mutex> &lock)
+{
+    lock.unlock();
+    const Plan plan = planPieces(index, scratch);
+    lock.lock();
+    queuePlan(index, plan, lock);
+}
+
+void ParallelRenderer::runFrames(
+    std::size_t from, std::size_t to, Scratch &scratch, std::unique_lock<std::mutex> &lock)
+{
+    lock.unlock();
+    std::size_t last = from;
+    for (std::size_t index = from; index < to; ++index) {
+        last = index;
+        Slot &slot = slots_[index % slotCount_];
+        const FrameInfo &f = scan_.frames[index];
+        if (FramePixels::drawsPixels(
+                f, Compositor::clip(f, scan_.canvasWidth, scan_.canvasHeight))) {
+            decode(index, scratch);
+        } else {
+            slot.damage.reset();
+            slot.coverage = {};
+        }
+        if (slot.damage)
+            break; // no frame after it is shown
+        if (index + 1 < to)
+            slot.ready.store(index, std::memory_order_release);
+    }
+    lock.lock();
+    publish(last, lock);
+}
+
+// Nothing to do: waits, after telling the bands that someone waits for the
+// window to move, and looking once more.
+void ParallelRenderer::waitForChange(unsigned thread, std::unique_lock<std::mutex> &lock)
+{
+    schedule_.waiting.fetch_add(1, std::memory_order_seq_cst);
+    if (pickTask(thread).kind == Task::Kind::Wait) {
+        const std::uint64_t seen = schedule_.changes.load(std::memory_order_relaxed);
+        lock.unlock();
+        spinBriefly(seen);
+        lock.lock();
+        changed_.wait(
+            lock, [&] { return schedule_.changes.load(std::memory_order_relaxed) != seen; });
+    }
+    schedule_.waiting.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 void ParallelRenderer::announce()
 {
-    changes_.fetch_add(1, std::memory_order_release);
+    schedule_.changes.fetch_add(1, std::memory_order_release);
     changed_.notify_all();
 }
 
@@ -636,7 +742,7 @@ void ParallelRenderer::spinBriefly(std::uint64_t seen) const
     const auto until = std::chrono::steady_clock::now() + kSpin;
     do {
         for (int i = 0; i < 64; ++i) {
-            if (changes_.load(std::memory_order_acquire) != seen)
+            if (schedule_.changes.load(std::memory_order_acquire) != seen)
                 return;
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
@@ -668,12 +774,12 @@ bool ParallelRenderer::advance(Band &band, unsigned thread)
         // it has come free, not at every frame: for small frames that would
         // wake them thousands of times to take one frame each. (A band that
         // runs out of frames hands its thread to them anyway.)
-        if (waiting_.load(std::memory_order_seq_cst) != 0) {
+        if (schedule_.waiting.load(std::memory_order_seq_cst) != 0) {
             const std::size_t base = windowBase();
-            if (base >= windowBase_.load(std::memory_order_relaxed)
+            if (base >= schedule_.windowBase.load(std::memory_order_relaxed)
                     + std::max<std::size_t>(1, slotCount_ / 8)) {
                 const std::lock_guard lock(mutex_);
-                windowBase_.store(base, std::memory_order_relaxed);
+                schedule_.windowBase.store(base, std::memory_order_relaxed);
                 announce();
             }
         }
@@ -767,8 +873,8 @@ void ParallelRenderer::publish(std::size_t index, std::unique_lock<std::mutex> &
     (void)lock; // held
     Slot &slot = slots_[index % slotCount_];
     if (slot.damage)
-        stopAt_.store(
-            std::min(stopAt_.load(std::memory_order_relaxed), index), std::memory_order_relaxed);
+        schedule_.stopAt.store(std::min(schedule_.stopAt.load(std::memory_order_relaxed), index),
+            std::memory_order_relaxed);
     slot.ready.store(index, std::memory_order_release);
     announce();
 }
@@ -992,12 +1098,12 @@ void ParallelRenderer::queuePlan(std::size_t index, Plan plan, std::unique_lock<
         return;
     case Plan::Joining:
         for (std::size_t stretch = 0; stretch < slot.joinsLeft; ++stretch)
-            joinQueue_.emplace_back(index, stretch);
+            schedule_.joins.emplace_back(index, stretch);
         break;
     case Plan::Pieces:
         slot.piecesLeft = slot.split->pieceCount();
         for (std::size_t piece = 0; piece < slot.piecesLeft; ++piece)
-            pieceQueue_.emplace_back(index, piece);
+            schedule_.pieces.emplace_back(index, piece);
         break;
     }
     announce();

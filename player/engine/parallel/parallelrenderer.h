@@ -85,7 +85,42 @@ private:
     ParallelRenderer(ByteSource &source, const ScanResult &scan, ThreadPool &pool);
     bool prepareRun(std::size_t first, std::size_t last, std::size_t lookahead, Split split,
         Compositor &compositor);
+    std::uint32_t bandsFor(std::size_t first, std::size_t last, Split split) const;
+    void layBands(std::uint32_t bands);
+    bool takeOverSaved(std::size_t first, const Compositor &compositor);
+    void reserveRun(std::size_t first, std::size_t last, std::size_t lookahead);
+    void startSchedule(std::size_t first, std::size_t last, Split split);
+
+    // What a thread does next, chosen under mutex_ (see pickTask()).
+    struct Task {
+        enum class Kind : std::uint8_t {
+            Done, // every band finished: the run is over
+            Fetch, // read frame `frame`'s data for the others (the calling thread)
+            Band, // composite `band`'s frames while they are ready
+            Join, // join stretch `part` of frame `frame`'s sub-blocks
+            Piece, // decode piece `part` of frame `frame`'s LZW data
+            Plan, // ready a big frame `frame` for decoding in pieces
+            Frames, // decode frames `frame` up to (not with) `part` whole
+            Wait, // nothing to do yet
+        };
+        Kind kind = Kind::Wait;
+        std::size_t frame = 0;
+        std::size_t part = 0;
+        Band *band = nullptr;
+    };
     void work(unsigned thread);
+    Task pickTask(unsigned thread);
+    void take(Task &task);
+    void runFetch(std::size_t index, std::unique_lock<std::mutex> &lock);
+    void runBand(Band &band, unsigned thread, std::unique_lock<std::mutex> &lock);
+    void runJoin(std::size_t index, std::size_t stretch, Scratch &scratch,
+        std::unique_lock<std::mutex> &lock);
+    void runPiece(
+        std::size_t index, std::size_t piece, Scratch &scratch, std::unique_lock<std::mutex> &lock);
+    void runPlan(std::size_t index, Scratch &scratch, std::unique_lock<std::mutex> &lock);
+    void runFrames(
+        std::size_t from, std::size_t to, Scratch &scratch, std::unique_lock<std::mutex> &lock);
+    void waitForChange(unsigned thread, std::unique_lock<std::mutex> &lock);
     Band *claimBand();
     bool nextFrameReady(const Band &band) const;
     bool advance(Band &band, unsigned thread);
@@ -142,27 +177,47 @@ private:
     std::size_t decodeLimit_ = 0;
     Split split_ = Split::ByWork;
 
-    // Scheduling, guarded by mutex_ (the atomics are also read outside it;
-    // nextFetch_ is written by the calling thread only).
+    // How the run's work is handed out. Guarded by mutex_ unless a member
+    // says otherwise. Whenever mutex_ is free:
+    // - Frames first_..nextDecode - 1 are taken, each by one task (whole, or
+    //   planned into stretches and pieces); a slot's `ready` names its frame
+    //   once its indices are complete, and the slot of frame i is taken again
+    //   only for frame i + slotCount_, after every band is past frame i:
+    //   nextDecode < windowBase() + slotCount_ when a frame is taken.
+    // - No frame after stopAt (the first found damaged) is taken, nor one
+    //   after decodeLimit_.
+    // - Sources without concurrent reads: only the calling thread reads;
+    //   fetchedUpTo <= nextFetch, and a frame is taken only below fetchedUpTo.
+    // - The queues' entries before their heads are taken; a frame's
+    //   joinsLeft / piecesLeft count its taken ones not yet done, and the
+    //   thread that finishes the last moves the frame on.
+    // - A band is composited by at most one thread (`owned`); the run ends
+    //   when bandsFinished == bandCount_, and every thread then returns.
+    // - changes grows at every announce(); a thread without work waits for
+    //   it to change, having counted itself in `waiting` first.
+    struct Schedule {
+        std::size_t nextFetch = 0; // written by the calling thread only
+        std::size_t fetchedUpTo = 0;
+        std::size_t nextDecode = 0;
+        std::atomic<std::size_t> stopAt{kNone}; // also read without mutex_
+        // The first frame of a run that keeps what was decoded ahead.
+        std::size_t expectedFirst = kNone;
+        std::size_t bandsFinished = 0;
+        // Pieces of frames' LZW data not yet taken: (frame, piece).
+        std::vector<std::pair<std::size_t, std::size_t>> pieces;
+        std::size_t piecesHead = 0;
+        // Stretches of frames' data not yet joined: (frame, stretch).
+        std::vector<std::pair<std::size_t, std::size_t>> joins;
+        std::size_t joinsHead = 0;
+        // The slowest band's next frame when last announced; read and
+        // written without mutex_ by the bands, stored under it.
+        std::atomic<std::size_t> windowBase{0};
+        std::atomic<unsigned> waiting{0}; // also read without mutex_
+        std::atomic<std::uint64_t> changes{0}; // also read without mutex_
+    };
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::size_t nextFetch_ = 0; // sources without concurrent reads: the next frame to read
-    std::size_t fetchedUpTo_ = 0; // frames before it are read
-    std::size_t nextDecode_ = 0;
-    std::atomic<std::size_t> stopAt_{kNone}; // the first frame found damaged
-    std::size_t expectedFirst_
-        = kNone; // the first frame of a run that keeps what was decoded ahead
-    std::size_t bandsFinished_ = 0;
-    // Pieces of frames' LZW data not yet taken: (frame, piece).
-    std::vector<std::pair<std::size_t, std::size_t>> pieceQueue_;
-    std::size_t pieceHead_ = 0;
-    // Stretches of frames' data not yet joined: (frame, stretch).
-    std::vector<std::pair<std::size_t, std::size_t>> joinQueue_;
-    std::size_t joinHead_ = 0;
-    std::atomic<std::size_t> windowBase_{0}; // the slowest band's next frame
-    std::atomic<unsigned> waiting_{0};
-    // Counts announce()s, the changes threads without work wait for.
-    std::atomic<std::uint64_t> changes_{0};
+    Schedule schedule_;
 };
 
 } // namespace quorvel::core
