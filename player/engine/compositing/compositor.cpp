@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "engine/compositing/compositor.h"
 
+#include "engine/io/littleendian.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -37,16 +39,6 @@ template <std::size_t n>
         std::memcpy(dst + 4 * i, &palette[indices[i]], 4);
 }
 
-// Eight indices as one word, the first in the low byte.
-std::uint64_t loadEight(const std::uint8_t *indices)
-{
-    std::uint64_t v;
-    std::memcpy(&v, indices, sizeof v);
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    return v;
-}
-
 // Writes 16 opaque pixels. Flat colours come as runs of one index, written as
 // one pixel repeated. The test loads the indices as two words and takes the
 // first index of each half from them, so that where the indices differ it
@@ -55,8 +47,8 @@ std::uint64_t loadEight(const std::uint8_t *indices)
 [[gnu::always_inline]] inline void putSixteen(
     std::byte *dst, const std::uint8_t *indices, const std::uint32_t *palette)
 {
-    const std::uint64_t low = loadEight(indices);
-    const std::uint64_t high = loadEight(indices + 8);
+    const std::uint64_t low = load64le(indices);
+    const std::uint64_t high = load64le(indices + 8);
     if (low == high && low == std::rotr(low, 8)) {
         const std::uint32_t pixel = palette[low & 0xFF];
         for (std::size_t i = 0; i < 16; ++i)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/gif/gifscanner.h"
 
+#include "engine/io/subblockwalk.h"
 #include "engine/lzw/lzwdecoder.h"
 
 #include <algorithm>
@@ -168,23 +169,20 @@ private:
     {
         std::uint64_t joined = 0;
         std::uint64_t nextMark = ScanResult::kDataMarkBytes;
-        for (;;) {
+        return walkSubBlocks(in_, [&](std::uint8_t length) {
+            // Each length is read before the next can be found:
+            // fetched from memory one after another they would
+            // wait on each other, so the bytes a few sub-blocks on
+            // are asked for now.
+            in_.prefetch(kPrefetchBytes);
+            in_.skip(length);
+            joined += length;
             if (imageOf && joined >= nextMark) {
                 r_.dataMarks.push_back({in_.position(), joined, *imageOf});
                 nextMark = joined + ScanResult::kDataMarkBytes;
             }
-            std::uint8_t length = 0;
-            if (!in_.readByte(length))
-                return false;
-            if (length == 0)
-                return true;
-            // Each length is read before the next can be found: fetched
-            // from memory one after another they would wait on each other,
-            // so the bytes a few sub-blocks on are asked for now.
-            in_.prefetch(kPrefetchBytes);
-            in_.skip(length);
-            joined += length;
-        }
+            return true;
+        }) == WalkEnd::Terminator;
     }
 
     // Reads an extension through its terminator.

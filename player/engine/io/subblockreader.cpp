@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "engine/io/subblockreader.h"
 
+#include "engine/io/subblockwalk.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -17,7 +19,6 @@ void SubBlockReader::start(BufferedReader &in, std::uint64_t offset)
     in_ = &in;
     in.seek(offset);
     size_ = 0;
-    pendingInBlock_ = 0;
     more_ = true;
     status_ = DataStatus::Complete;
     std::memset(buffer_.get(), 0, kPadding);
@@ -30,27 +31,20 @@ void SubBlockReader::refill(std::size_t keepFrom)
         std::memmove(buffer_.get(), buffer_.get() + keepFrom, size_ - keepFrom);
         size_ -= keepFrom;
     }
-    while (more_ && size_ < chunk_) {
-        if (pendingInBlock_ == 0) {
-            std::uint8_t length = 0;
-            if (!in_->readByte(length) || length == 0) {
-                // The terminator, or the reader's reason why there is none.
-                more_ = false;
-                status_ = in_->status();
-                break;
-            }
-            pendingInBlock_ = length;
-        }
-        // Whole sub-blocks while they fit; a partly copied one is finished
-        // by the next refill.
-        const std::size_t n = std::min(pendingInBlock_, chunk_ + kMaxSubBlock - size_);
-        const std::size_t got = in_->readUpTo(buffer_.get() + size_, n);
-        size_ += got;
-        pendingInBlock_ -= got;
-        if (got < n) {
+    // Whole sub-blocks while the chunk has room: it holds one more than
+    // the chunk, so none is ever cut.
+    if (more_ && size_ < chunk_) {
+        bool cut = false;
+        const WalkEnd end = walkSubBlocks(*in_, [&](std::uint8_t length) {
+            const std::size_t got = in_->readUpTo(buffer_.get() + size_, length);
+            size_ += got;
+            cut = got < length;
+            return !cut && size_ < chunk_;
+        });
+        if (end != WalkEnd::Stopped || cut) {
+            // The terminator, or the reader's reason why there is none.
             more_ = false;
             status_ = in_->status();
-            break;
         }
     }
     std::memset(buffer_.get() + size_, 0, kPadding);
@@ -87,16 +81,16 @@ bool SubBlockReader::copyBetween(
     BufferedReader &in, std::uint64_t from, std::uint64_t to, std::uint8_t *out, std::size_t bytes)
 {
     in.seek(from);
+    if (in.position() >= to)
+        return in.position() == to && bytes == 0;
     std::size_t size = 0;
-    while (in.position() < to) {
-        std::uint8_t length = 0;
-        if (!in.readByte(length) || length == 0 || length > bytes - size)
-            return false;
-        if (in.readUpTo(out + size, length) != length)
-            return false;
+    bool whole = true;
+    const WalkEnd end = walkSubBlocks(in, [&](std::uint8_t length) {
+        whole = length <= bytes - size && in.readUpTo(out + size, length) == length;
         size += length;
-    }
-    return in.position() == to && size == bytes;
+        return whole && in.position() < to;
+    });
+    return end == WalkEnd::Stopped && whole && in.position() == to && size == bytes;
 }
 
 DataStatus SubBlockReader::copyToEnd(BufferedReader &in, std::uint64_t from, std::uint8_t *out,
@@ -105,21 +99,18 @@ DataStatus SubBlockReader::copyToEnd(BufferedReader &in, std::uint64_t from, std
     in.seek(from);
     std::size_t size = 0;
     *fits = true;
-    for (;;) {
-        const std::uint64_t at = in.position();
-        std::uint8_t length = 0;
-        if (!in.readByte(length) || length == 0)
-            break;
+    std::uint64_t at = in.position();
+    walkSubBlocks(in, [&](std::uint8_t length) {
         if (length > capacity - size) {
             in.seek(at); // left at the sub-block that does not fit
             *fits = false;
-            break;
+            return false;
         }
         const std::size_t got = in.readUpTo(out + size, length);
         size += got;
-        if (got < length)
-            break;
-    }
+        at = in.position();
+        return got == length;
+    });
     *bytes = size;
     return in.status();
 }

@@ -67,7 +67,6 @@ private:
     std::size_t chunk_;
     std::unique_ptr<std::uint8_t[]> buffer_; // left uninitialised until filled
     std::size_t size_ = 0;
-    std::size_t pendingInBlock_ = 0; // bytes of the current sub-block not yet copied
     bool more_ = false;
     DataStatus status_ = DataStatus::Complete;
 };

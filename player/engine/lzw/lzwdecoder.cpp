@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "engine/lzw/lzwdecoder.h"
 
+#include "engine/io/littleendian.h"
+
 #include <algorithm>
-#include <bit>
 #include <cassert>
 #include <cstring>
 #include <optional>
@@ -10,39 +11,6 @@
 namespace quorvel::core {
 
 namespace {
-
-inline std::uint64_t load64le(const std::uint8_t *p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    return v;
-}
-
-inline void store64le(std::uint8_t *p, std::uint64_t v)
-{
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    std::memcpy(p, &v, sizeof v);
-}
-
-constexpr std::uint64_t kLinkBits = 0xFFFF0000ull;
-
-inline unsigned lengthOf(std::uint64_t meta)
-{
-    return unsigned(meta) & 0xFFFF;
-}
-
-inline unsigned linkOf(std::uint64_t meta)
-{
-    return unsigned(meta >> 16) & 0xFFFF;
-}
-
-inline std::uint64_t firstOf(std::uint64_t meta)
-{
-    return meta >> 32;
-}
 
 // Codes the fast path takes from one 64-bit load: at most 7 bits of it lie
 // before the read position, and 4 codes of 12 bits fit in the other 57.
@@ -57,17 +25,17 @@ void LzwDecoder::start(unsigned minCodeSize)
     minCodeSize_ = minCodeSize;
     clearCode_ = 1u << minCodeSize;
     nextFree_ = clearCode_ + 1;
-    width_ = minCodeSize + 1;
+    width_ = firstWidth(minCodeSize);
     previous_ = -1;
     // Entries up to the end code are never overwritten, so they are set up
     // once per code size rather than per image.
     if (literalsFor_ != int(minCodeSize)) {
         for (unsigned i = 0; i < clearCode_; ++i) {
             const std::uint64_t byte = i & 0xFF;
-            table_[i] = {byte, (byte << 32) | 1u};
+            table_[i] = {byte, Meta::make(1, 0, byte)};
         }
-        table_[clearCode_] = {0, kControlLength};
-        table_[clearCode_ + 1] = {0, kControlLength};
+        table_[clearCode_] = {0, kControlMeta};
+        table_[clearCode_ + 1] = {0, kControlMeta};
         literalsFor_ = int(minCodeSize);
     }
 }
@@ -160,7 +128,7 @@ template <LzwDecoder::Run::TableState state> void LzwDecoder::Run::takeCommonCod
         previous_ = int(previous);
     };
     while (o_ < stop_ && bits_ + kBitsPerLoad <= totalBits_
-        && (!growing || next_ + kCodesPerLoad <= mask)) {
+        && (!growing || fitsWidth(next_ + kCodesPerLoad, width))) {
         std::uint64_t v = load64le(input_ + (bits_ >> 3)) >> (bits_ & 7);
 #pragma GCC unroll 4
         for (unsigned k = 0; k < kCodesPerLoad; ++k) {
@@ -174,18 +142,18 @@ template <LzwDecoder::Run::TableState state> void LzwDecoder::Run::takeCommonCod
                     leave(k);
                     return;
                 }
-                e = extended(previous, last.tail, last.meta, firstOf(last.meta));
+                e = extended(previous, last.tail, last.meta, Meta::first(last.meta));
             }
             // A string of more than 8 bytes may be the clear or end code, and
             // is only started before the stop (the output slack allows for a
             // few short strings past the stop, and one long one).
-            if (lengthOf(e.meta) > 8 && (e.meta == kControlLength || o_ >= stop_)) [[unlikely]] {
+            if (Meta::length(e.meta) > 8 && (e.meta == kControlMeta || o_ >= stop_)) [[unlikely]] {
                 leave(k);
                 return;
             }
             emit(e.tail, e.meta);
             if constexpr (growing)
-                table[next_++] = extended(previous, last.tail, last.meta, firstOf(e.meta));
+                table[next_++] = extended(previous, last.tail, last.meta, Meta::first(e.meta));
             v >>= width;
             previous = code;
             last = e;
@@ -208,7 +176,7 @@ std::optional<LzwDecoder::Status> LzwDecoder::Run::takeOneCode()
     if (code == clear) {
         next_ = clear + 1;
         previous_ = -1;
-        width_ = decoder_.minCodeSize_ + 1;
+        width_ = firstWidth(decoder_.minCodeSize_);
         mask_ = (1u << width_) - 1;
         return std::nullopt;
     }
@@ -228,16 +196,15 @@ std::optional<LzwDecoder::Status> LzwDecoder::Run::takeOneCode()
             // previous string plus its own first byte.
             const Entry &p = table_[previous_];
             table_[next_] = extended(unsigned(previous_), p.tail, p.meta,
-                firstOf(code < next_ ? table_[code].meta : p.meta));
+                Meta::first(code < next_ ? table_[code].meta : p.meta));
             ++next_;
         }
     }
     emit(table_[code].tail, table_[code].meta);
     previous_ = int(code);
-    // Grows the width once the next free entry no longer fits it. Minimum
-    // code sizes 0 and 1 start with a first free entry that already does
-    // not fit the first width.
-    if (next_ > mask_ && width_ < kMaxCodeBits) {
+    // Minimum code sizes 0 and 1 start with a first free entry that already
+    // does not fit the first width.
+    if (widens(next_, width_)) {
         ++width_;
         mask_ = mask_ * 2 + 1;
     }
@@ -248,13 +215,13 @@ std::optional<LzwDecoder::Status> LzwDecoder::Run::takeOneCode()
 // then the 8-byte chunks before it, back to front.
 void LzwDecoder::Run::emit(std::uint64_t tail, std::uint64_t meta)
 {
-    const unsigned length = lengthOf(meta);
+    const unsigned length = Meta::length(meta);
     if (length <= 8) [[likely]] {
         store64le(o_, tail);
     } else {
         std::uint8_t *p = o_ + ((length - 1) & ~7u);
         store64le(p, tail);
-        for (unsigned link = linkOf(meta); p != o_; link = linkOf(table_[link].meta)) {
+        for (unsigned link = Meta::link(meta); p != o_; link = Meta::link(table_[link].meta)) {
             p -= 8;
             store64le(p, table_[link].tail);
         }
@@ -268,10 +235,10 @@ void LzwDecoder::Run::emit(std::uint64_t tail, std::uint64_t meta)
 LzwDecoder::Entry LzwDecoder::Run::extended(
     unsigned prefix, std::uint64_t prefixTail, std::uint64_t prefixMeta, std::uint64_t byte)
 {
-    const unsigned used = unsigned(prefixMeta) & 7; // 0: the tail is full
+    const unsigned used = Meta::length(prefixMeta) & 7; // 0: the tail is full
     const std::uint64_t keep = used != 0 ? ~std::uint64_t(0) : 0;
     return {(prefixTail & keep) | (byte << (8 * used)),
-        (used != 0 ? prefixMeta : (prefixMeta & ~kLinkBits) | (std::uint64_t(prefix) << 16)) + 1};
+        (used != 0 ? prefixMeta : Meta::withLink(prefixMeta, prefix)) + 1};
 }
 
 LzwDecoder::Status LzwDecoder::decode(const std::uint8_t *input, std::size_t inputBytes,

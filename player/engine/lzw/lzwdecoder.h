@@ -27,6 +27,19 @@ public:
     // one whole string may follow, plus the overhang of 8-byte stores.
     static constexpr std::size_t kOutputSlack = kTableSize + 64;
 
+    // GIF's growth rule: codes after a clear code are firstWidth() bits wide,
+    // and one bit wider once the next free entry no longer fits the width,
+    // up to kMaxCodeBits.
+    static constexpr unsigned firstWidth(unsigned minCodeSize) { return minCodeSize + 1; }
+    static constexpr bool fitsWidth(unsigned entry, unsigned width)
+    {
+        return entry <= (1u << width) - 1;
+    }
+    static constexpr bool widens(unsigned nextFree, unsigned width)
+    {
+        return !fitsWidth(nextFree, width) && width < kMaxCodeBits;
+    }
+
     enum class Status : std::uint8_t {
         OutputFull, // the output reached the stop position
         NeedInput, // the input holds no further complete code
@@ -57,16 +70,37 @@ public:
 
 private:
     // One 16-byte record per entry, so that reading or adding one touches a
-    // single cache line. The second word packs the length (bits 0-15), the
-    // link (bits 16-31) and the first byte (bits 32-39), so one load gives
-    // all three and a new entry's word is its prefix's word plus one.
+    // single cache line.
     struct alignas(16) Entry {
         std::uint64_t tail; // last ((length - 1) % 8) + 1 bytes, little-endian
-        std::uint64_t meta;
+        std::uint64_t meta; // see Meta
     };
-    // The length field of the clear and end codes' entries: longer than any
-    // string, so the test for strings of more than 8 bytes also catches them.
-    static constexpr std::uint64_t kControlLength = 0xFFFF;
+    // An entry's second word packs its string's length (bits 0-15), the
+    // link to the entry with the bytes before its tail (bits 16-31) and its
+    // first byte (bits 32-39), so that one load gives all three and a new
+    // entry's word is its prefix's word plus one.
+    struct Meta {
+        static constexpr unsigned kLinkShift = 16;
+        static constexpr unsigned kFirstShift = 32;
+        static constexpr std::uint64_t kField = 0xFFFF;
+        static constexpr std::uint64_t make(unsigned length, unsigned link, std::uint64_t first)
+        {
+            return (first << kFirstShift) | (std::uint64_t(link) << kLinkShift) | length;
+        }
+        static constexpr unsigned length(std::uint64_t meta) { return unsigned(meta & kField); }
+        static constexpr unsigned link(std::uint64_t meta)
+        {
+            return unsigned((meta >> kLinkShift) & kField);
+        }
+        static constexpr std::uint64_t first(std::uint64_t meta) { return meta >> kFirstShift; }
+        static constexpr std::uint64_t withLink(std::uint64_t meta, unsigned link)
+        {
+            return (meta & ~(kField << kLinkShift)) | (std::uint64_t(link) << kLinkShift);
+        }
+    };
+    // The clear and end codes' entries: a length longer than any string, so
+    // the test for strings of more than 8 bytes also catches them.
+    static constexpr std::uint64_t kControlMeta = Meta::kField; // length only
     // The state of one decode() call (defined beside it).
     class Run;
 

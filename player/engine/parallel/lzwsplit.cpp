@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "engine/parallel/lzwsplit.h"
 
+#include "engine/io/littleendian.h"
+
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <new>
 
@@ -21,15 +22,6 @@ constexpr std::size_t kOvershootBits = 64 * LzwDecoder::kMaxCodeBits;
 // kFirstOut), grown as needed.
 constexpr std::size_t kFirstOutPerByte = 4;
 constexpr std::size_t kFirstOut = 4096;
-
-std::uint64_t load64le(const std::uint8_t *p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    return v;
-}
 
 } // namespace
 
@@ -68,7 +60,7 @@ bool LzwSplit::plausibleAfterClear(std::size_t bit) const
 {
     const unsigned clear = 1u << minCodeSize_;
     const unsigned end = clear + 1;
-    unsigned width = minCodeSize_ + 1;
+    unsigned width = LzwDecoder::firstWidth(minCodeSize_);
     unsigned next = end;
     for (unsigned k = 0; k < kPlausibleCodes; ++k) {
         if (bit + width > bits_)
@@ -86,7 +78,7 @@ bool LzwSplit::plausibleAfterClear(std::size_t bit) const
             if (next < LzwDecoder::kTableSize)
                 ++next;
         }
-        while (next > (1u << width) - 1 && width < LzwDecoder::kMaxCodeBits)
+        if (LzwDecoder::widens(next, width))
             ++width;
     }
     return true;

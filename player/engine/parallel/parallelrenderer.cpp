@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/parallel/parallelrenderer.h"
 
+#include "engine/io/subblockwalk.h"
 #include "engine/parallel/largebuffer.h"
 #include "engine/parallel/lzwsplit.h"
 
@@ -852,13 +853,13 @@ void ParallelRenderer::fetch(std::size_t index)
             slot.rawFailed = in.status() == DataStatus::ReadFailed;
             return;
         }
-        for (;;) {
-            if (!copy(1))
-                break;
-            const std::uint8_t length = slot.raw.back();
-            if (length == 0 || !copy(length))
-                break;
-        }
+        // The sub-blocks as they are, lengths and terminator with them.
+        const WalkEnd end = walkSubBlocks(in, [&](std::uint8_t length) {
+            slot.raw.push_back(length);
+            return copy(length);
+        });
+        if (end == WalkEnd::Terminator)
+            slot.raw.push_back(0);
         slot.rawFailed = in.status() == DataStatus::ReadFailed;
     } catch (const std::bad_alloc &) {
         // What was copied is decoded; then the frame ends as if the read failed.
