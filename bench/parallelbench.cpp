@@ -38,15 +38,15 @@ double median(std::vector<double> values)
 
 // Opens the file in memory and composites every frame; returns the frames
 // drawn, or -1 when it cannot be decoded.
-long decodeAll(const std::vector<std::uint8_t> &bytes, ThreadPool *pool, ThreadUse use,
-    std::vector<std::byte> &canvas)
+long decodeAll(
+    const std::vector<std::uint8_t> &bytes, ThreadPool *pool, std::vector<std::byte> &canvas)
 {
     ErrorInfo error;
     std::unique_ptr<GifDecoder> decoder = GifDecoder::open(
         std::make_unique<MemorySource>(std::as_bytes(std::span(bytes))), Limits{}, &error);
     if (!decoder)
         return -1;
-    decoder->setThreadPool(pool, use);
+    decoder->setThreadPool(pool);
     const std::size_t stride = std::size_t{decoder->width()} * 4;
     canvas.resize(std::max(canvas.size(), stride * decoder->height()));
     const CanvasView view{canvas.data(), decoder->width(), decoder->height(), stride};
@@ -57,12 +57,12 @@ long decodeAll(const std::vector<std::uint8_t> &bytes, ThreadPool *pool, ThreadU
 }
 
 // Milliseconds per decode, repeated `repeats` times.
-double timeDecode(const std::vector<std::uint8_t> &bytes, ThreadPool *pool, ThreadUse use,
+double timeDecode(const std::vector<std::uint8_t> &bytes, ThreadPool *pool,
     std::vector<std::byte> &canvas, int repeats)
 {
     const auto start = Clock::now();
     for (int i = 0; i < repeats; ++i)
-        decodeAll(bytes, pool, use, canvas);
+        decodeAll(bytes, pool, canvas);
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / repeats;
 }
 
@@ -71,12 +71,12 @@ double timeDecode(const std::vector<std::uint8_t> &bytes, ThreadPool *pool, Thre
 // since the last sample, and tells how many decodes fill the sample (as many
 // at 8 threads as at one would make its samples 8 times shorter, and a pause
 // of the machine weigh 8 times more).
-double sampleDecode(const std::vector<std::uint8_t> &bytes, ThreadPool *pool, ThreadUse use,
-    std::vector<std::byte> &canvas)
+double sampleDecode(
+    const std::vector<std::uint8_t> &bytes, ThreadPool *pool, std::vector<std::byte> &canvas)
 {
-    const double once = timeDecode(bytes, pool, use, canvas, 1);
+    const double once = timeDecode(bytes, pool, canvas, 1);
     const int repeats = std::clamp(int(std::ceil(kSampleMs / std::max(once, 0.001))), 1, 1000);
-    return timeDecode(bytes, pool, use, canvas, repeats);
+    return timeDecode(bytes, pool, canvas, repeats);
 }
 
 // Work per thread for the arithmetic reference: about 50 ms on one core.
@@ -174,7 +174,7 @@ ParallelFigures ParallelBench::measure(const std::vector<ParallelInput> &inputs,
             continue;
         ParallelRow row;
         row.label = input.label;
-        row.frames = decodeAll(bytes, nullptr, ThreadUse::WhenWorthwhile, canvas);
+        row.frames = decodeAll(bytes, nullptr, canvas);
         if (row.frames < 0)
             continue;
         // Whether it counts: its median on one thread here, where the threads
@@ -182,7 +182,7 @@ ParallelFigures ParallelBench::measure(const std::vector<ParallelInput> &inputs,
         // different measurement of the same thing).
         std::vector<double> first;
         for (int r = 0; r < std::max(rounds, 3); ++r)
-            first.push_back(timeDecode(bytes, nullptr, ThreadUse::WhenWorthwhile, canvas, 1));
+            first.push_back(timeDecode(bytes, nullptr, canvas, 1));
         const double once = median(first);
         row.counted = once >= kMinMs;
 
@@ -191,9 +191,8 @@ ParallelFigures ParallelBench::measure(const std::vector<ParallelInput> &inputs,
             const unsigned n = figures.maxThreads;
             std::vector<double> one, pooled;
             for (int r = 0; r < rounds; ++r) {
-                one.push_back(sampleDecode(bytes, nullptr, ThreadUse::WhenWorthwhile, canvas));
-                pooled.push_back(
-                    sampleDecode(bytes, pools[n].get(), ThreadUse::WhenWorthwhile, canvas));
+                one.push_back(sampleDecode(bytes, nullptr, canvas));
+                pooled.push_back(sampleDecode(bytes, pools[n].get(), canvas));
             }
             const double ratio = median(pooled) / median(one);
             smallLogSum += std::log(ratio);
@@ -209,8 +208,7 @@ ParallelFigures ParallelBench::measure(const std::vector<ParallelInput> &inputs,
         std::vector<std::vector<double>> samples(kMaxThreads);
         for (int r = 0; r < rounds; ++r) {
             for (unsigned n = 1; n <= figures.maxThreads; ++n)
-                samples[n - 1].push_back(
-                    sampleDecode(bytes, pools[n].get(), ThreadUse::WhenWorthwhile, canvas));
+                samples[n - 1].push_back(sampleDecode(bytes, pools[n].get(), canvas));
         }
         for (unsigned n = 1; n <= kMaxThreads; ++n)
             row.ms.push_back(n <= figures.maxThreads ? median(samples[n - 1]) : -1);

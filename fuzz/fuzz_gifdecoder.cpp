@@ -358,7 +358,8 @@ void compareWithThreads(std::span<const std::byte> bytes, const Limits &limits)
     FUZZ_CHECK(bool(one.decoder) == bool(many.decoder));
     if (!one.decoder)
         return;
-    many.decoder->setThreadPool(&pool(), ThreadUse::Always);
+    many.decoder->setThreadPool(&pool());
+    many.decoder->setTestHooks(TestHooks::everyPath());
     const std::uint64_t frameArea
         = std::max<std::uint64_t>(std::uint64_t(one.decoder->width()) * one.decoder->height(), 1);
     std::uint64_t pixelWork = 0;
@@ -377,7 +378,8 @@ void compareWithThreads(std::span<const std::byte> bytes, const Limits &limits)
     FUZZ_CHECK(bool(jumpOne.decoder) == bool(jumpMany.decoder));
     if (!jumpOne.decoder)
         return;
-    jumpMany.decoder->setThreadPool(&pool(), ThreadUse::Always);
+    jumpMany.decoder->setThreadPool(&pool());
+    jumpMany.decoder->setTestHooks(TestHooks::everyPath());
     const std::size_t frames = std::min(jumpOne.decoder->frameCount(), kMaxFramesPerPass);
     for (const std::size_t target : {frames / 3, 2 * frames / 3, frames}) {
         if (target < jumpOne.decoder->nextFrameIndex())

@@ -336,7 +336,8 @@ void TestParallel::sameFrames()
     QCOMPARE(bool(many.decoder), bool(one.decoder));
     if (!one.decoder)
         return;
-    many.decoder->setThreadPool(&pool, ThreadUse::Always);
+    many.decoder->setThreadPool(&pool);
+    many.decoder->setTestHooks(TestHooks::everyPath());
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t call = 0;; ++call) {
             const DecodeResult want = one.decoder->decodeNext(one.view);
@@ -355,7 +356,8 @@ void TestParallel::sameFrames()
     // Far jumps: to a third, to two thirds, past the end.
     Side jumpOne(gif, reads, order);
     Side jumpMany(gif, reads, order);
-    jumpMany.decoder->setThreadPool(&pool, ThreadUse::Always);
+    jumpMany.decoder->setThreadPool(&pool);
+    jumpMany.decoder->setTestHooks(TestHooks::everyPath());
     const std::size_t frames = jumpOne.decoder->frameCount();
     for (std::size_t target : {frames / 3, 2 * frames / 3, frames + 5}) {
         if (target < jumpOne.decoder->nextFrameIndex())

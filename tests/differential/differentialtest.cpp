@@ -45,7 +45,8 @@ public:
                                 .arg(QString::fromStdString(error.message()));
                 return true;
             }
-            many_->decoder->setThreadPool(pool, core::ThreadUse::Always);
+            many_->decoder->setThreadPool(pool);
+            many_->decoder->setTestHooks(core::TestHooks::everyPath());
         }
         return true;
     }

@@ -24,7 +24,6 @@ public:
     void setBand(
         std::uint32_t width, std::uint32_t height, std::uint32_t top, std::uint32_t bottom);
     std::uint32_t top() const { return top_; }
-    std::uint32_t bottom() const { return bottom_; }
 
     // Bytes reserved for the copy a "restore previous" frame makes of its
     // part of this band (see Compositor::save).

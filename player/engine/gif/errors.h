@@ -1,28 +1,28 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "engine/gif/errorlist.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace quorvel::core {
 
-// Why an animation could not be opened at all. Damage found after the first
-// frame is never an Error: it ends the animation and is kept as a Warning.
+// Why an animation could not be opened at all (the list and each one's
+// meaning: errorlist.h). Damage found after the first frame is never an
+// Error: it ends the animation and is kept as a Warning.
 enum class Error : std::uint8_t {
-    None,
-    FileNotFound, // the path names nothing
-    AccessDenied, // permissions
-    NotRegularFile, // a directory, FIFO, device, socket
-    ReadFailed, // an I/O error while reading
-    FileTooLarge, // preload asked for more than Limits::maxFileBytes
-    NotGif, // empty, too short for a header, or a bad signature
-    NoImageData, // the file holds no usable frame
-    ImageTooLarge, // canvas above Limits::maxCanvasPixels
-    OutOfMemory, // an allocation would pass Limits::memoryBudgetBytes, or failed
-    NameTooLong, // the path, or one of its components, is longer than the system takes
-    SymlinkLoop, // too many symbolic links while resolving the path
+#define QUORVEL_ERROR_NAME(name, text) name,
+    QUORVEL_ERRORS(QUORVEL_ERROR_NAME)
+#undef QUORVEL_ERROR_NAME
 };
+inline constexpr std::size_t kErrorCount = 0
+#define QUORVEL_ERROR_ONE(name, text) +1
+    QUORVEL_ERRORS(QUORVEL_ERROR_ONE)
+#undef QUORVEL_ERROR_ONE
+    ;
 
 // A short lower-case text a person understands: "file not found", "not a GIF file".
 std::string_view toString(Error error);
@@ -38,16 +38,18 @@ struct ErrorInfo {
     std::string message() const;
 };
 
-// Damage that ended the animation early, or input the decoder had to correct.
+// Damage that ended the animation early, or input the decoder had to correct
+// (the list and each one's meaning: errorlist.h).
 enum class WarningKind : std::uint8_t {
-    Truncated, // the file ends inside or before a frame
-    BadLzwCode, // a code beyond the next free table entry
-    BadLzwCodeSize, // LZW minimum code size above 11: the animation ends before that frame
-    UnexpectedBlock, // a byte that starts no block where one must start
-    TooManyFrames, // the frame index would pass the memory budget
-    ReadFailed, // the file could not be read again (changed, shrunk, I/O error)
-    TooLittleData, // the LZW data ends (end code or last sub-block) before the frame is filled
+#define QUORVEL_WARNING_NAME(name, before, after) name,
+    QUORVEL_WARNINGS(QUORVEL_WARNING_NAME)
+#undef QUORVEL_WARNING_NAME
 };
+inline constexpr std::size_t kWarningKindCount = 0
+#define QUORVEL_WARNING_ONE(name, before, after) +1
+    QUORVEL_WARNINGS(QUORVEL_WARNING_ONE)
+#undef QUORVEL_WARNING_ONE
+    ;
 
 struct Warning {
     WarningKind kind;

@@ -67,6 +67,16 @@ struct GifDecoder::State {
 
     // A frame's data cannot be larger than the file, so small files get
     // small buffers.
+    MemoryPlan memoryPlan() const
+    {
+        MemoryPlan plan;
+        plan.budget = limits.memoryBudgetBytes;
+        plan.decoder = std::uint64_t(scan.canvasWidth) * scan.canvasHeight * 4 + workingBytes
+            + scan.savedRectBytes + scan.frames.capacity() * sizeof(FrameInfo);
+        plan.parallel = parallel ? parallel->memoryBytes() : 0;
+        return plan;
+    }
+
     std::size_t subBlockChunk() const
     {
         return static_cast<std::size_t>(
@@ -86,7 +96,7 @@ struct GifDecoder::State {
     // The damage of the last frame, found by the scan or by decoding it.
     std::optional<Warning> damage;
     ThreadPool *pool = nullptr;
-    ThreadUse threadUse = ThreadUse::WhenWorthwhile;
+    TestHooks hooks;
     std::unique_ptr<ParallelRenderer> parallel; // made on first use for this pool
     bool parallelRefused = false; // the memory budget leaves it no room
 
@@ -191,7 +201,7 @@ bool GifDecoder::State::threadsPayFor(std::size_t first, std::size_t last, bool 
 {
     if (pool == nullptr || pool->threadCount() < 2 || parallelRefused)
         return false;
-    if (threadUse == ThreadUse::Always)
+    if (hooks.poolAlways)
         return true;
     const std::uint64_t bytes = source->size();
     if (oneFrame) {
@@ -209,18 +219,14 @@ std::optional<DecodeResult> GifDecoder::State::drawOnThreads(
     const CanvasView &canvas, std::size_t last, std::size_t lookahead)
 {
     if (!parallel) {
-        const std::uint64_t used = std::uint64_t(scan.canvasWidth) * scan.canvasHeight * 4
-            + workingBytes + scan.savedRectBytes + scan.frames.capacity() * sizeof(FrameInfo);
-        const std::uint64_t spare
-            = used < limits.memoryBudgetBytes ? limits.memoryBudgetBytes - used : 0;
-        parallel = ParallelRenderer::create(*source, scan, *pool, spare);
+        parallel = ParallelRenderer::create(*source, scan, *pool, memoryPlan().left());
         if (!parallel) {
             parallelRefused = true;
             return std::nullopt;
         }
     }
-    const auto split = threadUse == ThreadUse::Always ? ParallelRenderer::Split::Finest
-                                                      : ParallelRenderer::Split::ByWork;
+    const auto split
+        = hooks.finestSplit ? ParallelRenderer::Split::Finest : ParallelRenderer::Split::ByWork;
     const ParallelOutcome outcome
         = parallel->run(canvas, next, last, lookahead, split, band.compositor());
     if (!outcome.drawn)
@@ -336,7 +342,7 @@ DecodeResult GifDecoder::decodeThrough(const CanvasView &canvas, std::size_t las
     }
 }
 
-void GifDecoder::setThreadPool(ThreadPool *pool, ThreadUse use)
+void GifDecoder::setThreadPool(ThreadPool *pool)
 {
     State &s = *state_;
     if (pool != s.pool) {
@@ -344,7 +350,16 @@ void GifDecoder::setThreadPool(ThreadPool *pool, ThreadUse use)
         s.parallelRefused = false;
     }
     s.pool = pool;
-    s.threadUse = use;
+}
+
+MemoryPlan GifDecoder::memoryPlan() const
+{
+    return state_->memoryPlan();
+}
+
+void GifDecoder::setTestHooks(const TestHooks &hooks)
+{
+    state_->hooks = hooks;
 }
 
 void GifDecoder::rewind()

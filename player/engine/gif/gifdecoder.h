@@ -93,13 +93,43 @@ struct DecodeResult {
 
 class ThreadPool;
 
-// When a decoder with a thread pool uses it.
-enum class ThreadUse : std::uint8_t {
-    WhenWorthwhile, // for work that takes about 10 ms or more on one thread
-    Always, // whenever the pool has more than one thread (tests, fuzzing)
+// The engine's test-only modes, in one place: what tests and fuzz targets
+// set on a decoder so that every path of the parallel decoder runs on small
+// inputs, which would otherwise stay on one thread or in one piece. The
+// player never sets them.
+struct TestHooks {
+    // Uses the pool whenever it has more than one thread, however short the
+    // work (else only for work of about 10 ms or more on one thread).
+    bool poolAlways = false;
+    // Cuts the work as finely as it goes: as many bands as the canvas has
+    // rows (up to the bands the pool allows), and every frame's LZW data in
+    // pieces of a few bytes, so that every boundary and guess gets tried.
+    bool finestSplit = false;
+
+    // Both: what the tests and fuzz targets use.
+    static constexpr TestHooks everyPath() { return {true, true}; }
 };
 
 struct ResumePoint;
+
+// How a decoder's memory budget is shared out, computed in one place: what
+// the decoder holds, what its parallel buffers take, and what is left for
+// its caller's own use (key frames, spare canvases).
+struct MemoryPlan {
+    std::uint64_t budget = 0; // Limits::memoryBudgetBytes
+    // The canvas, the frame index, the copy for a "restore previous" frame,
+    // the reader's, LZW and row buffers.
+    std::uint64_t decoder = 0;
+    // The parallel decoder's slots, bands and per-thread buffers, once made
+    // for a pool (0 before, or without a pool).
+    std::uint64_t parallel = 0;
+
+    std::uint64_t left() const
+    {
+        const std::uint64_t used = decoder + parallel;
+        return budget > used ? budget - used : 0;
+    }
+};
 
 // A GIF animation: a structure scan on open, then frames decoded on demand
 // and composited onto a canvas the caller owns, in order, as browsers show them.
@@ -147,9 +177,13 @@ public:
     // and decodeNext(). The pool may be shared and must outlive its use here.
     // Every call still returns only when its work is done; between calls no
     // thread touches the decoder. Work too short to gain stays on the calling
-    // thread unless use is ThreadUse::Always. Frames decoded ahead by one call
-    // are kept, within the memory budget, for the next.
-    void setThreadPool(ThreadPool *pool, ThreadUse use = ThreadUse::WhenWorthwhile);
+    // thread (see TestHooks). Frames decoded ahead by one call are kept,
+    // within the memory budget, for the next.
+    void setThreadPool(ThreadPool *pool);
+    // Tests and fuzz targets only.
+    void setTestHooks(const TestHooks &hooks);
+
+    MemoryPlan memoryPlan() const;
 
     // The next decodeNext() draws frame 0 again.
     void rewind();

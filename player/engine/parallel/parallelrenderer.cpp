@@ -260,6 +260,7 @@ std::unique_ptr<ParallelRenderer> ParallelRenderer::create(
         if (!concurrent)
             renderer->fetchReader_ = std::make_unique<BufferedReader>(source);
         renderer->piecesAllowed_ = pieces;
+        renderer->memoryBytes_ = fixed + slots * perSlot + (pieces ? perPieces * threads : 0);
         if (pieces) {
             for (std::size_t b = 0; b < renderer->maxBands_; ++b)
                 renderer->bands_[b].rowScratch.reset(

@@ -71,7 +71,8 @@ public:
 
     // Frames whose indices may be held at once.
     std::size_t window() const { return slotCount_; }
-    std::size_t threads() const { return scratch_.size(); }
+    // What create() took of spareBytes.
+    std::uint64_t memoryBytes() const { return memoryBytes_; }
     // Roughly the nanoseconds one thread takes for frames first..last.
     static double estimatedNs(
         const ScanResult &scan, std::uint64_t sourceBytes, std::size_t first, std::size_t last);
@@ -169,6 +170,7 @@ private:
     std::vector<std::unique_ptr<Scratch>> scratch_;
     std::unique_ptr<BufferedReader> fetchReader_; // the calling thread's, for fetches
     bool piecesAllowed_ = false; // the budget holds big frames decoded in pieces
+    std::uint64_t memoryBytes_ = 0;
 
     // The current run. Set before the threads start, read-only during it.
     CanvasView canvas_;
