@@ -273,6 +273,21 @@ void TestGifDecoder::behaviour_data()
             .pixels = {{0, 0, 0, G}, {1, 0, 0, T}, {1, 1, 0, B}}};
     }
     {
+        // The copy frame 1 saved of the square matches frame 3's square, but
+        // frame 2 drew over it in between: frame 3 must save the canvas anew,
+        // so that frame 4 shows frame 2's blue there, not frame 0's red.
+        GifBuilder b;
+        b.header(4, 4, kRgbw).image(fill(0, 0, 4, 4, 0));
+        b.gce(3).image(fill(1, 1, 2, 2, 1)).gce(1).image(fill(1, 1, 2, 2, 2));
+        b.gce(3).image(fill(1, 1, 2, 2, 3)).image(img(0, 0, 1, 1, {1})).trailer();
+        QTest::addRow("restore previous over a square drawn since the last save") << Case{
+            .gif = b.bytes(),
+            .canvas = {4, 4},
+            .frames = 5,
+            .disposals = {0, 3, 1, 3, 0},
+            .pixels = {{2, 1, 1, B}, {4, 0, 0, G}, {4, 1, 1, B}, {4, 2, 2, B}, {4, 3, 3, R}}};
+    }
+    {
         GifBuilder b;
         b.header(3, 1, kRgbw).image(fill(0, 0, 3, 1, 0)).gce(3).image(img(0, 0, 1, 1, {1}));
         b.gce(3).image(img(1, 0, 1, 1, {2})).image(img(2, 0, 1, 1, {3})).trailer();
