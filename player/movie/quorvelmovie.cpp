@@ -7,8 +7,12 @@
 #include "movie/revocablesource.h"
 #include <quorvel/quorvelclock.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QIODevice>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QThread>
 
 #include <algorithm>
 #include <limits>
@@ -67,6 +71,25 @@ static_assert(int(LoadError::ImageTooLarge) == int(core::Error::ImageTooLarge));
 static_assert(int(LoadError::OutOfMemory) == int(core::Error::OutOfMemory));
 static_assert(int(LoadError::NameTooLong) == int(core::Error::NameTooLong));
 static_assert(int(LoadError::SymlinkLoop) == int(core::Error::SymlinkLoop));
+
+// The manager a thread's movies share when none was set: made on first
+// use, deleted with the application (main thread) or when the thread ends.
+QNetworkAccessManager *threadNetworkAccessManager()
+{
+    thread_local QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        QThread *thread = QThread::currentThread();
+        QCoreApplication *app = QCoreApplication::instance();
+        if (app && app->thread() == thread) {
+            manager = new QNetworkAccessManager(app);
+        } else {
+            manager = new QNetworkAccessManager;
+            QObject::connect(thread, &QThread::finished, manager.data(), &QObject::deleteLater,
+                Qt::DirectConnection);
+        }
+    }
+    return manager;
+}
 
 // The reason a load failed, for people: the engine's English texts, translated.
 QString reasonText(const core::ErrorInfo &info, bool deviceUnfinished)
@@ -163,6 +186,7 @@ int QuorvelMovie::Private::keyFrameSpacing() const
 
 void QuorvelMovie::Private::unload()
 {
+    stopFetch();
     clock->cancel();
     // A frame a worker is compositing is dropped there, not waited for.
     prefetch.abandon();
@@ -201,6 +225,7 @@ bool QuorvelMovie::Private::fail(const core::ErrorInfo &info, bool deviceUnfinis
     Pending pending;
     pending.error = error;
     announce(pending);
+    setStatus(Error);
     return false;
 }
 
@@ -268,7 +293,97 @@ bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name
     if (currentDamaged)
         pending.damage = currentDamage;
     announce(pending);
+    setStatus(Ready);
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Fetching
+
+void QuorvelMovie::Private::fetch(const QUrl &url)
+{
+    QNetworkAccessManager *through = manager ? manager.data() : threadNetworkAccessManager();
+    QNetworkRequest request(url);
+    reply = through->get(request);
+    const core::Limits engineLimits = limits();
+    auto *made = new DeviceFeed(reply,
+        std::min<std::uint64_t>(engineLimits.maxFileBytes, std::uint64_t(memoryLimit)),
+        stallTimeoutMs);
+    feed = made;
+    bytesReceived = 0;
+    bytesTotal = -1;
+    QObject::connect(made, &DeviceFeed::arrived, q, [this] { noteProgress(); });
+    QObject::connect(made, &DeviceFeed::ended, q, [this] { onFetchEnded(); });
+    setStatus(Loading);
+    emit q->progressChanged(bytesReceived, bytesTotal);
+    made->start();
+}
+
+void QuorvelMovie::Private::noteProgress()
+{
+    const DeviceFeed *from = feed.data();
+    if (!from || (from->bytesReceived() == bytesReceived && from->bytesTotal() == bytesTotal))
+        return;
+    bytesReceived = from->bytesReceived();
+    bytesTotal = from->bytesTotal();
+    emit q->progressChanged(bytesReceived, bytesTotal);
+}
+
+void QuorvelMovie::Private::onFetchEnded()
+{
+    noteProgress();
+    const DeviceFeed *ended = feed.data();
+    if (!ended)
+        return;
+    if (ended->error() == core::Error::None) {
+        MovieSource::Opened opened;
+        opened.source = ended->reader();
+        load(std::move(opened), QString());
+        return;
+    }
+    const QString network = ended->networkError();
+    core::ErrorInfo info;
+    info.code = ended->error();
+    fail(info, true);
+    if (!network.isEmpty() && info.code == core::Error::ReadFailed) {
+        errorString = network.startsWith(QLatin1String("HTTP "))
+            ? network
+            : QuorvelMovie::tr("the data could not be read to its end: %1").arg(network);
+        announce(Pending());
+    }
+}
+
+void QuorvelMovie::Private::stopFetch()
+{
+    if (DeviceFeed *stopping = feed.data()) {
+        stopping->stop();
+        stopping->disconnect(q);
+        stopping->deleteLater();
+        feed = nullptr;
+    }
+    if (QNetworkReply *dropping = reply.data()) {
+        // Deleting a reply ends its request (aborting one whose error status
+        // has arrived would report a second error).
+        dropping->disconnect();
+        dropping->deleteLater();
+        reply = nullptr;
+    }
+}
+
+void QuorvelMovie::Private::setSourceUrl(const QUrl &url)
+{
+    if (url == sourceUrl)
+        return;
+    sourceUrl = url;
+    emit q->sourceChanged(sourceUrl);
+}
+
+void QuorvelMovie::Private::setStatus(Status next)
+{
+    if (next == status)
+        return;
+    status = next;
+    emit q->statusChanged(status);
 }
 
 // ---------------------------------------------------------------------------
@@ -857,6 +972,7 @@ QuorvelMovie::~QuorvelMovie()
 
 bool QuorvelMovie::setFileName(const QString &fileName)
 {
+    d->setSourceUrl(QUrl());
     return d->load(MovieSource::openPath(fileName, d->preload, d->limits()), fileName);
 }
 
@@ -867,6 +983,7 @@ QString QuorvelMovie::fileName() const
 
 bool QuorvelMovie::load(QIODevice *device)
 {
+    d->setSourceUrl(QUrl());
     return d->load(MovieSource::readDevice(device, d->limits()), QString(), device);
 }
 
@@ -882,7 +999,80 @@ QIODevice *QuorvelMovie::device() const
 
 bool QuorvelMovie::loadData(const QByteArray &data)
 {
+    d->setSourceUrl(QUrl());
     return d->load(MovieSource::shareData(data), QString());
+}
+
+bool QuorvelMovie::setSource(const QUrl &url)
+{
+    d->setSourceUrl(url);
+    if (url.isLocalFile())
+        return d->load(
+            MovieSource::openPath(url.toLocalFile(), d->preload, d->limits()), url.toLocalFile());
+    if (url.scheme().compare(QLatin1String("qrc"), Qt::CaseInsensitive) == 0) {
+        const QString path = QLatin1Char(':') + url.path();
+        return d->load(MovieSource::openPath(path, d->preload, d->limits()), path);
+    }
+    d->restartOnStart = true;
+    if (!d->enterState(NotRunning))
+        return true;
+    d->unload();
+    d->fileName.clear();
+    d->error = LoadError::None;
+    d->errorString.clear();
+    d->announce(Private::Pending());
+    if (url.isEmpty()) {
+        d->setStatus(Null);
+        return true;
+    }
+    d->fetch(url);
+    return true;
+}
+
+QUrl QuorvelMovie::source() const
+{
+    return d->sourceUrl;
+}
+
+QuorvelMovie::Status QuorvelMovie::status() const
+{
+    return d->status;
+}
+
+qint64 QuorvelMovie::bytesReceived() const
+{
+    return d->bytesReceived;
+}
+
+qint64 QuorvelMovie::bytesTotal() const
+{
+    return d->bytesTotal;
+}
+
+void QuorvelMovie::setNetworkAccessManager(QNetworkAccessManager *manager)
+{
+    d->manager = manager;
+}
+
+QNetworkAccessManager *QuorvelMovie::networkAccessManager() const
+{
+    return d->manager;
+}
+
+int QuorvelMovie::stallTimeout() const
+{
+    return d->stallTimeoutMs;
+}
+
+void QuorvelMovie::setStallTimeout(int milliseconds)
+{
+    milliseconds = std::max(milliseconds, 1);
+    if (milliseconds == d->stallTimeoutMs)
+        return;
+    d->stallTimeoutMs = milliseconds;
+    if (DeviceFeed *feed = d->feed.data())
+        feed->setStallTimeout(milliseconds);
+    emit stallTimeoutChanged(milliseconds);
 }
 
 bool QuorvelMovie::isValid() const

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/gif/gifdecoder.h"
+#include "movie/devicefeed.h"
 #include "movie/frameprefetch.h"
 #include "movie/keyframes.h"
 #include "movie/memoryplan.h"
@@ -17,8 +18,12 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
+
+class QNetworkAccessManager;
+class QNetworkReply;
 #include <optional>
 
 // The playback object's state. Quorvel, the view, reaches it for what only
@@ -48,6 +53,16 @@ public:
     MemoryPlan memoryPlan(const quorvel::core::GifDecoder &animation) const;
     std::uint64_t keyFrameBudget() const;
     int keyFrameSpacing() const;
+
+    // --- fetching ---
+    // Starts fetching a network URL; the load follows when it ends.
+    void fetch(const QUrl &url);
+    void onFetchEnded();
+    // Drops the fetch in progress, if any, without a word.
+    void stopFetch();
+    void setSourceUrl(const QUrl &url);
+    void setStatus(Status next);
+    void noteProgress();
 
     // --- frames ---
     // What composing a frame meant for playback.
@@ -137,6 +152,16 @@ public:
     QPointer<QIODevice> device;
     mutable QPixmap pixmap; // currentPixmap(), made when first asked for after a change
     mutable bool pixmapStale = true;
+    QUrl sourceUrl;
+    Status status = Null;
+    // The fetch in progress: both owned, deleted later (their signals may be
+    // on the stack).
+    QPointer<QNetworkAccessManager> manager;
+    QPointer<QNetworkReply> reply;
+    QPointer<DeviceFeed> feed;
+    int stallTimeoutMs = QuorvelMovie::kDefaultStallTimeout;
+    qint64 bytesReceived = 0;
+    qint64 bytesTotal = -1;
     // Shared with a worker compositing ahead (see FramePrefetch): the GUI
     // thread uses the decoder only after settle(), and writes only the
     // shown canvas, only after settle().

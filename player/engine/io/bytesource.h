@@ -21,7 +21,9 @@ public:
 
     // Reads up to out.size() bytes starting at offset into out. Returns the
     // number of bytes read: fewer than asked (possibly 0) means the data ends
-    // there. Returns -1 on a read error.
+    // there. Returns -1 on a read error, and kNotYet when none of the bytes
+    // at offset has arrived but they may still come (a GrowingSource).
+    static constexpr std::int64_t kNotYet = -2;
     virtual std::int64_t readAt(std::uint64_t offset, std::span<std::byte> out) = 0;
 
     // The size the source had when it was opened. A file source may shrink

@@ -15,11 +15,13 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <memory>
 
 class QByteArray;
 class QIODevice;
+class QNetworkAccessManager;
 class QuorvelClock;
 
 /**
@@ -82,6 +84,16 @@ class QUORVEL_EXPORT QuorvelMovie : public QObject {
             backgroundColorChanged)
     /// Whether every frame gets a key frame; see cacheMode().
     Q_PROPERTY(CacheMode cacheMode READ cacheMode WRITE setCacheMode NOTIFY cacheModeChanged)
+    /// The URL of a setSource() load; see source().
+    Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
+    /// Where the data stands; see status().
+    Q_PROPERTY(Status status READ status NOTIFY statusChanged)
+    /// The bytes fetched so far; see bytesReceived().
+    Q_PROPERTY(qint64 bytesReceived READ bytesReceived NOTIFY progressChanged)
+    /// The length announced for the fetch; see bytesTotal().
+    Q_PROPERTY(qint64 bytesTotal READ bytesTotal NOTIFY progressChanged)
+    /// How long a fetch may deliver nothing; see stallTimeout().
+    Q_PROPERTY(int stallTimeout READ stallTimeout WRITE setStallTimeout NOTIFY stallTimeoutChanged)
 
 public:
     /// The playback states, as QMovie has them.
@@ -115,9 +127,19 @@ public:
         CacheAll ///< One for every frame, within memoryLimit(): every jump is a copy.
     };
     Q_ENUM(CacheMode)
+    /// Where the data of the animation stands.
+    enum Status {
+        Null, ///< Nothing loaded or being loaded.
+        Loading, ///< The data is arriving (setSource() with a network URL).
+        Ready, ///< Loaded: the data is all there.
+        Error ///< The last load failed; lastError() says why.
+    };
+    Q_ENUM(Status)
 
     /// The memory limit a new movie starts with: 512 MiB.
     static constexpr qint64 kDefaultMemoryLimit = qint64(512) * 1024 * 1024;
+    /// The stallTimeout() of a new movie: 30 seconds.
+    static constexpr int kDefaultStallTimeout = 30000;
 
     /// Makes an empty movie (nothing loaded, NotRunning).
     explicit QuorvelMovie(QObject *parent = nullptr);
@@ -178,6 +200,44 @@ public:
      * movie. Otherwise as setFileName().
      */
     bool loadData(const QByteArray &data);
+    /**
+     * @brief Loads the animation at url, replacing the current one.
+     *
+     * Local files ("file:" URLs) and Qt resources ("qrc:") load at once, as
+     * setFileName() does. Other URLs (http, https) are fetched through
+     * networkAccessManager(), or through one the movie's thread shares, with
+     * redirects followed as Qt's default policy allows: status() is Loading,
+     * and progressChanged() reports the bytes as they arrive. When the data
+     * is all there the animation is loaded as by loadData() (status() Ready,
+     * frame 0 shown, NotRunning). A fetch that fails, stalls for
+     * stallTimeout(), or answers with an HTTP error status fails with
+     * ReadFailed (status() Error); lastErrorString() names the HTTP status
+     * with its code ("HTTP 404 Not Found") or the network's error. An empty
+     * URL unloads the movie (status() Null). Returns false when the load
+     * failed at once, true otherwise.
+     */
+    bool setSource(const QUrl &url);
+    /// The URL last given to setSource(); empty after the other loads.
+    QUrl source() const;
+    /// Where the data of the animation stands.
+    Status status() const;
+    /// The bytes of the data received so far by the fetch in progress or last finished.
+    qint64 bytesReceived() const;
+    /// The length the server announced, -1 when it announced none.
+    qint64 bytesTotal() const;
+    /**
+     * @brief The manager that fetches network URLs; not owned.
+     *
+     * nullptr (the default) selects one the movie's thread shares, made on
+     * first use. It applies from the next setSource() on.
+     */
+    void setNetworkAccessManager(QNetworkAccessManager *manager);
+    /// The manager set by setNetworkAccessManager(), or nullptr.
+    QNetworkAccessManager *networkAccessManager() const;
+    /// How long, in milliseconds, a fetch may deliver nothing before it fails.
+    int stallTimeout() const;
+    /// Sets stallTimeout() (at least 1 ms), also for the fetch in progress.
+    void setStallTimeout(int milliseconds);
 
     /// True while an animation is loaded (its frame 0 could be shown).
     bool isValid() const;
@@ -405,6 +465,14 @@ Q_SIGNALS:
     void memoryLimitChanged(qint64 bytes);
     /// lastError() or lastErrorString() changed.
     void lastErrorChanged(QuorvelMovie::LoadError error);
+    /// source() changed.
+    void sourceChanged(const QUrl &url);
+    /// status() changed.
+    void statusChanged(QuorvelMovie::Status status);
+    /// More of the data arrived, or its announced length became known.
+    void progressChanged(qint64 bytesReceived, qint64 bytesTotal);
+    /// stallTimeout() changed.
+    void stallTimeoutChanged(int milliseconds);
 
 private:
     friend class Quorvel;
