@@ -7,6 +7,7 @@
 #include "callgrindbench.h"
 #include "enginebench.h"
 #include "jsontext.h"
+#include "manybench.h"
 #include "parallelbench.h"
 #include "pipelinebench.h"
 #include "speedbench.h"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -92,6 +94,13 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 int main(int argc, char **argv)
 {
     BenchOptions options;
+    if (argc > 1 && std::string_view(argv[1]) == "--many-child")
+        return ManyBench::childMain(argc, argv);
+    // --many-only CACHE [--short]: just the many-animations lines.
+    if (argc > 2 && std::string_view(argv[1]) == "--many-only") {
+        ManyBench::measure(selfPath(), argv[2], argc > 3 && std::string_view(argv[3]) == "--short");
+        return 0;
+    }
     std::string problem;
     if (!options.parse(argc, argv, &problem)) {
         std::fprintf(stderr, "quorvel-bench: %s\n%s", problem.c_str(), BenchOptions::usage());
@@ -261,6 +270,7 @@ int main(int argc, char **argv)
         for (const auto &[scene, path] : scenes)
             playbackFiles[scene.name.substr(0, scene.name.find('-', 4))] = path;
         widgetJson = WidgetBench::measure(program, playbackFiles, options.shortMode);
+        ManyBench::measure(program, options.cacheDir, options.shortMode);
     }
 
     // Machine-readable results, for bench/plot.py.
