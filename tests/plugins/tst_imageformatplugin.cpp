@@ -118,6 +118,8 @@ private Q_SLOTS:
     void jumpToImage_data();
     void jumpToImage();
     void jumpToNextImage();
+    void transparency_data();
+    void transparency();
     void allocationLimit_data();
     void allocationLimit();
     void truncatedAtEveryByte();
@@ -262,6 +264,98 @@ void TestImageFormatPlugin::jumpToNextImage()
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     QVERIFY(reader.jumpToNextImage());
     QVERIFY(!reader.jumpToNextImage());
+}
+
+namespace {
+
+struct Layer {
+    QRect rect;
+    int disposal = 1;
+    int transparent = -1; // the index that is transparent, -1 for none
+    bool usesTransparent = false; // the top-left pixel has that index
+};
+
+// An 8x8 animation of the layers, each filled with colour 1 + its number.
+QByteArray layered(const QList<Layer> &layers)
+{
+    GifBuilder gif;
+    gif.header(8, 8, distinctColours(8));
+    for (int i = 0; i < layers.size(); ++i) {
+        const Layer &layer = layers[i];
+        std::vector<std::uint8_t> indices(
+            std::size_t(layer.rect.width() * layer.rect.height()), std::uint8_t(1 + i));
+        if (layer.usesTransparent)
+            indices[0] = std::uint8_t(layer.transparent);
+        gif.gce(layer.disposal, 2, layer.transparent);
+        gif.image({.left = layer.rect.x(),
+            .top = layer.rect.y(),
+            .width = layer.rect.width(),
+            .height = layer.rect.height(),
+            .indices = indices});
+    }
+    return gif.trailer().bytes();
+}
+
+} // namespace
+
+void TestImageFormatPlugin::transparency_data()
+{
+    const QRect all(0, 0, 8, 8), middle(2, 2, 4, 4);
+    QTest::addColumn<QList<Layer>>("layers");
+    QTest::addColumn<QList<bool>>("opaque"); // per frame: read as an image without alpha
+    QTest::newRow("opaque frames")
+        << QList<Layer>{{.rect = all}, {.rect = middle}} << QList<bool>{true, true};
+    QTest::newRow("frame 0 leaves the rest empty")
+        << QList<Layer>{{.rect = middle}, {.rect = all}} << QList<bool>{false, false};
+    QTest::newRow("frame 0 shows its transparent colour")
+        << QList<Layer>{{.rect = all, .transparent = 0, .usesTransparent = true}, {.rect = all}}
+        << QList<bool>{false, false};
+    QTest::newRow("frame 0 declares a transparent colour it does not use") << QList<Layer>{
+        {.rect = all, .transparent = 0}, {.rect = middle}} << QList<bool>{true, true};
+    QTest::newRow("restore to background, a smaller frame next")
+        << QList<Layer>{{.rect = all, .disposal = 2}, {.rect = middle}} << QList<bool>{true, false};
+    QTest::newRow("restore to background, covered again") << QList<Layer>{
+        {.rect = middle, .disposal = 2}, {.rect = all}} << QList<bool>{false, false};
+    QTest::newRow("restore to background of a part, covered") << QList<Layer>{{.rect = all},
+        {.rect = middle, .disposal = 2}, {.rect = all}} << QList<bool>{true, true, true};
+    QTest::newRow("restore to background, covered with a transparent pixel") << QList<Layer>{
+        {.rect = all, .disposal = 2},
+        {.rect = all, .transparent = 0, .usesTransparent = true}} << QList<bool>{true, false};
+    QTest::newRow("frame 0 restored to the empty canvas")
+        << QList<Layer>{{.rect = all, .disposal = 3}, {.rect = middle}} << QList<bool>{true, false};
+    QTest::newRow("each frame restored to previous: the empty canvas again") << QList<Layer>{
+        {.rect = all, .disposal = 3}, {.rect = all, .disposal = 3},
+        {.rect = middle}} << QList<bool>{true, true, false};
+    QTest::newRow("a later frame restored to previous")
+        << QList<Layer>{{.rect = all}, {.rect = middle, .disposal = 3}, {.rect = middle}}
+        << QList<bool>{true, true, true};
+}
+
+// Pixels always as the engine drew them; an image without alpha exactly
+// when the canvas is known to be opaque.
+void TestImageFormatPlugin::transparency()
+{
+    QFETCH(QList<Layer>, layers);
+    QFETCH(QList<bool>, opaque);
+    const QByteArray bytes = layered(layers);
+    const QList<QImage> wanted = engineFrames(bytes);
+    QCOMPARE(wanted.size(), layers.size());
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    for (int i = 0; i < layers.size(); ++i) {
+        const QImage image = reader.read();
+        QVERIFY2(!image.isNull(), qPrintable(reader.errorString()));
+        const QString difference = whereDiffers(asEngineCanvas(image), wanted[i]);
+        QVERIFY2(difference.isEmpty(),
+            qPrintable(QStringLiteral("frame %1: %2").arg(i).arg(difference)));
+        QVERIFY2(
+            image.hasAlphaChannel() != opaque[i], qPrintable(QStringLiteral("frame %1").arg(i)));
+    }
+    // A jump lands on the same pixels.
+    QVERIFY(reader.jumpToImage(int(layers.size()) - 1));
+    const QImage last = reader.read();
+    QVERIFY(whereDiffers(asEngineCanvas(last), wanted.last()).isEmpty());
 }
 
 void TestImageFormatPlugin::allocationLimit_data()

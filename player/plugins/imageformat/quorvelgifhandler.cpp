@@ -33,6 +33,10 @@ constexpr bool kLittleEndian = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
 constexpr QImage::Format kCanvasFormat
     = kLittleEndian ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGBA8888_Premultiplied;
 constexpr PixelOrder kCanvasOrder = kLittleEndian ? PixelOrder::BGRA : PixelOrder::RGBA;
+// The same bytes when every pixel is opaque. Said outright, it spares Qt a
+// scan of every pixel for alpha when the image becomes a pixmap.
+constexpr QImage::Format kOpaqueFormat
+    = kLittleEndian ? QImage::Format_RGB32 : QImage::Format_RGBX8888;
 
 // The engine refuses a canvas QImageReader's allocation limit would refuse.
 Limits limitsForReader()
@@ -52,11 +56,16 @@ public:
     bool load(QIODevice *device);
     CanvasView canvasView();
     void restart();
+    bool drew(const DecodeResult &result, std::size_t firstFrame);
+    void noteOpacity(std::size_t frameIndex, bool damaged);
+    bool opaqueWithin(const QRect &area) const;
 
     bool loaded = false;
     bool failed = false;
     bool ended = false; // no frame follows the one last drawn
     int current = 0; // the frame read last or jumped to
+    bool opaque = false; // every canvas pixel is opaque
+    bool opaqueUnderCurrent = false; // so was the canvas the current frame was drawn on
     QByteArray bytes;
     std::unique_ptr<GifDecoder> decoder;
     QImage canvas;
@@ -108,6 +117,72 @@ void QuorvelGifHandler::Private::restart()
     decoder->rewind();
     ended = false;
     current = 0;
+    opaque = false;
+}
+
+bool QuorvelGifHandler::Private::opaqueWithin(const QRect &area) const
+{
+    // A pixel is opaque or four zero bytes, so its alpha byte tells.
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const uchar *row = canvas.constScanLine(y);
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (row[x * 4 + 3] == 0)
+                return false;
+    }
+    return true;
+}
+
+// Whether the canvas is still opaque after frameIndex was drawn over it by
+// decodeNext(). Only the "hole" can turn transparent: the whole canvas
+// before frame 0; the area a restore to background cleared; the area a
+// restore to previous put back, unless what it put back was opaque. The
+// frame must cover the hole, and with a transparent colour the hole is
+// looked at; a frame cut short leaves it open. Once transparent, the canvas
+// counts as transparent until the next play.
+void QuorvelGifHandler::Private::noteOpacity(std::size_t frameIndex, bool damaged)
+{
+    const auto rectOf = [this](const FrameInfo &frame) {
+        return QRect(frame.left, frame.top, frame.width, frame.height) & canvas.rect();
+    };
+    const FrameInfo &frame = decoder->frame(frameIndex);
+    QRect hole;
+    if (frameIndex == 0) {
+        opaque = true;
+        hole = canvas.rect();
+    } else {
+        const FrameInfo &before = decoder->frame(frameIndex - 1);
+        const Disposal disposal = before.disposal();
+        if (disposal == Disposal::RestoreBackground
+            || (disposal == Disposal::RestorePrevious && !opaqueUnderCurrent))
+            hole = rectOf(before);
+    }
+    opaqueUnderCurrent = opaque && hole.isEmpty();
+    if (!opaque || hole.isEmpty())
+        return;
+    if (damaged || frame.pixelDataMissing || !rectOf(frame).contains(hole))
+        opaque = false;
+    else if (frame.transparentIndex >= 0)
+        opaque = opaqueWithin(hole);
+}
+
+// After decodeNext() (frame firstFrame) or decodeThrough(): whether a frame
+// was drawn, with the state that follows from it.
+bool QuorvelGifHandler::Private::drew(const DecodeResult &result, std::size_t firstFrame)
+{
+    if (!result.drawn()) {
+        ended = true;
+        return false;
+    }
+    if (result.frameIndex == firstFrame) {
+        noteOpacity(firstFrame, result.damage.has_value());
+    } else {
+        opaque = !result.damage && opaqueWithin(canvas.rect());
+        opaqueUnderCurrent = false; // not known after a jump
+    }
+    canvas.reinterpretAsFormat(opaque ? kOpaqueFormat : kCanvasFormat);
+    current = int(result.frameIndex);
+    ended = result.status == DecodeStatus::LastFrame;
+    return true;
 }
 
 QuorvelGifHandler::QuorvelGifHandler()
@@ -137,13 +212,9 @@ bool QuorvelGifHandler::read(QImage *image)
 {
     if (!d->load(device()) || d->ended)
         return false;
-    const DecodeResult result = d->decoder->decodeNext(d->canvasView());
-    if (!result.drawn()) {
-        d->ended = true;
+    const std::size_t next = d->decoder->nextFrameIndex();
+    if (!d->drew(d->decoder->decodeNext(d->canvasView()), next))
         return false;
-    }
-    d->current = int(result.frameIndex);
-    d->ended = result.status == DecodeStatus::LastFrame;
     *image = d->canvas;
     return true;
 }
@@ -152,14 +223,8 @@ bool QuorvelGifHandler::jumpToNextImage()
 {
     if (!d->load(device()) || d->ended)
         return false;
-    const DecodeResult result = d->decoder->decodeNext(d->canvasView());
-    if (!result.drawn()) {
-        d->ended = true;
-        return false;
-    }
-    d->current = int(result.frameIndex);
-    d->ended = result.status == DecodeStatus::LastFrame;
-    return true;
+    const std::size_t next = d->decoder->nextFrameIndex();
+    return d->drew(d->decoder->decodeNext(d->canvasView()), next);
 }
 
 bool QuorvelGifHandler::jumpToImage(int imageNumber)
@@ -170,10 +235,10 @@ bool QuorvelGifHandler::jumpToImage(int imageNumber)
     const auto target = std::size_t(imageNumber);
     if (d->ended || target < d->decoder->nextFrameIndex())
         d->restart();
-    if (target > d->decoder->nextFrameIndex()) {
+    const std::size_t next = d->decoder->nextFrameIndex();
+    if (target > next) {
         const DecodeResult result = d->decoder->decodeThrough(d->canvasView(), target - 1);
-        if (!result.drawn() || result.frameIndex != target - 1
-            || result.status == DecodeStatus::LastFrame) {
+        if (!d->drew(result, next) || result.frameIndex != target - 1 || d->ended) {
             d->ended = true;
             return false;
         }
