@@ -106,8 +106,12 @@ fuzz-replay:
 
 # The engine, widget and fuzz-replay tests under ThreadSanitizer (clang), in
 # a build of their own; tests/tsan.supp names the reports inside Qt's own
-# libraries that are left out, each with its reason.
-TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(abspath tests/tsan.supp)"
+# libraries that are left out, each with its reason. Qt's libraries are not
+# built with ThreadSanitizer, so their own locks are invisible to it: memory
+# that Qt allocates on the GUI thread and frees on one of its pooled threads
+# (the raster engine's image work) looked like a race.
+# ignore_noninstrumented_modules leaves out what they do themselves.
+TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$(abspath tests/tsan.supp)"
 tsan:
 	scripts/install-deps run test fuzz
 	cmake -S . -B $(BUILD_TSAN) $(call GENERATOR,$(BUILD_TSAN)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
