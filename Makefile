@@ -20,7 +20,8 @@ TEST_ENV = QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$(abspath $(1))/test-home/c
            XDG_RUNTIME_DIR=$(abspath $(1))/test-home/runtime QTEST_FUNCTION_TIMEOUT=120000
 
 # Runs the bench (arguments in $(1)), keeps its output beside its results file,
-# then draws the chart and the markdown table into $(BENCH_RESULTS).
+# then draws the chart and the markdown table into $(BENCH_RESULTS), and
+# lists last the goals the run missed (bench/goals.py).
 # The bench's own exit status is kept through the pipe.
 BENCH_RESULTS ?= $(BUILD_BENCH)/results
 PYTHON       ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
@@ -31,6 +32,7 @@ define BENCH_RUN
 	$(PYTHON) bench/plot.py $(BUILD_BENCH)/bench-results.json --png $(BENCH_RESULTS)/speedups.png \
 	    --scaling-png $(BENCH_RESULTS)/scaling.png \
 	    --markdown $(BENCH_RESULTS)/latest.md --log $(BUILD_BENCH)/bench-output.txt
+	$(PYTHON) bench/goals.py $(BUILD_BENCH)/bench-output.txt $(if $(filter --short,$(1)),--ci)
 	exit $$(cat $(BUILD_BENCH)/bench-status)
 endef
 

@@ -9,6 +9,7 @@ markdown page with both tables, for the README.
 """
 import argparse
 import json
+import os
 import math
 import subprocess
 import sys
@@ -123,6 +124,19 @@ def cell(value, digits=2):
     return "-" if value is None else f"{value:.{digits}f}"
 
 
+def repository_relative(text):
+    """The text with this repository's absolute path taken out of every path
+    in it, so that committed results name no machine's folders."""
+    try:
+        root = subprocess.run(["git", "rev-parse", "--show-toplevel"], capture_output=True,
+                              text=True).stdout.strip()
+    except OSError:
+        root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    for prefix in {root, os.path.realpath(root)} - {""}:
+        text = text.replace(prefix + "/", "")
+    return text
+
+
 def markdown(results, path, log_text):
     lines = []
     lines.append("# Benchmark: latest figures")
@@ -210,7 +224,7 @@ def markdown(results, path, log_text):
         lines.extend(log_text.rstrip().splitlines())
         lines.append("```")
     with open(path, "w") as out:
-        out.write("\n".join(lines) + "\n")
+        out.write(repository_relative("\n".join(lines) + "\n"))
     print(f"plot.py: wrote {path}")
 
 

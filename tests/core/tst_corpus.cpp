@@ -59,7 +59,8 @@ void TestCorpus::realFiles()
 {
     QFETCH(QString, path);
     if (path.isEmpty())
-        QSKIP("no corpus");
+        QSKIP(qPrintable(QStringLiteral("no corpus GIFs in \"%1\" (QUORVEL_CORPUS_DIR): skipped")
+                             .arg(QDir(corpusDir()).absolutePath())));
     ErrorInfo err;
     auto source = openFile(path.toStdString(), FileMode::Stream, Limits{}, &err);
     QVERIFY2(source, err.message().c_str());
@@ -81,7 +82,8 @@ void TestCorpus::malformedFiles()
 {
     QFETCH(QString, path);
     if (path.isEmpty())
-        QSKIP("no robustness corpus");
+        QSKIP(qPrintable(QStringLiteral("no robustness GIFs in \"%1/robustness\": skipped")
+                             .arg(QDir(corpusDir()).absolutePath())));
     const QByteArray bytes = readAll(path);
     const Decoded whole = decodeAll(memorySource(bytes));
     if (whole.error) {

@@ -317,6 +317,8 @@ void TestParallel::sameFrames_data()
         fixturesDir() + QStringLiteral("/tools"), corpusDir() + QStringLiteral("/robustness")};
     for (const QString &folder : folders) {
         const QDir dir(folder);
+        if (!dir.exists())
+            qInfo("no folder \"%s\": its files are left out", qPrintable(dir.absolutePath()));
         for (const QString &name : dir.entryList({QStringLiteral("*.gif")}, QDir::Files))
             add(dir.dirName() + QLatin1Char('/') + name, readAll(dir.filePath(name)));
     }

@@ -23,6 +23,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -43,6 +44,23 @@ QString corpusDir()
 {
     const QString env = qEnvironmentVariable("QUORVEL_CORPUS_DIR");
     return env.isEmpty() ? QStringLiteral("../shared/corpus") : env;
+}
+
+// The corpus's GIFs, for the rows that run on real-world files; says once
+// that they are left out when the corpus is absent.
+QStringList corpusGifs()
+{
+    const QDir corpus(corpusDir());
+    const QStringList names = corpus.entryList({QStringLiteral("*.gif")}, QDir::Files, QDir::Name);
+    static bool said = false;
+    if (names.isEmpty() && !std::exchange(said, true))
+        qInfo("no corpus GIFs in \"%s\" (QUORVEL_CORPUS_DIR): the real-world files' rows are left "
+              "out",
+            qPrintable(corpus.absolutePath()));
+    QStringList paths;
+    for (const QString &name : names)
+        paths << corpus.filePath(name);
+    return paths;
 }
 
 // A property's value as the rows of the API table write it.
@@ -710,10 +728,8 @@ void TestQuorvelMovie::jumpsMatchFrameByFrame_data()
     QStringList paths;
     for (const char *name : fixtures)
         paths << fixture(QString::fromLatin1(name));
-    const QDir corpus(corpusDir());
-    const QStringList names = corpus.entryList({QStringLiteral("*.gif")}, QDir::Files, QDir::Name);
-    for (const QString &name : names)
-        paths << corpus.filePath(name);
+    const QStringList corpus = corpusGifs();
+    paths << corpus;
     // Key frames of a canvas of more than 256 colours are kept as they are.
     const QString many = manyColoursFile();
     QVERIFY(!many.isEmpty());
@@ -724,7 +740,7 @@ void TestQuorvelMovie::jumpsMatchFrameByFrame_data()
         << builtFile("colours-256.gif", exactColours<256>) << true << 0;
     QTest::newRow("exactly 257 colours")
         << builtFile("colours-257.gif", exactColours<257>) << true << 0;
-    if (names.isEmpty())
+    if (corpus.isEmpty())
         QTest::newRow("corpus absent") << QString() << false << 0;
     for (const QString &path : paths) {
         const QByteArray name = QFileInfo(path).fileName().toUtf8();
@@ -742,7 +758,8 @@ void TestQuorvelMovie::jumpsMatchFrameByFrame()
     QFETCH(bool, playFirst);
     QFETCH(int, canvases);
     if (path.isEmpty())
-        QSKIP("no corpus");
+        QSKIP(qPrintable(QStringLiteral("no corpus GIFs in \"%1\" (QUORVEL_CORPUS_DIR): skipped")
+                             .arg(QDir(corpusDir()).absolutePath())));
     const QList<size_t> expected = frameByFrame(path);
     QVERIFY2(!expected.isEmpty(), qPrintable(path + " does not load"));
 
@@ -816,9 +833,8 @@ void TestQuorvelMovie::playbackMatchesFrameByFrame_data()
         // composited where they are shown.
         QTest::addRow("%s, no spare canvas", name.constData()) << path << 2;
     }
-    const QDir corpus(corpusDir());
-    for (const QString &name : corpus.entryList({QStringLiteral("*.gif")}, QDir::Files, QDir::Name))
-        QTest::addRow("%s", qPrintable(name)) << corpus.filePath(name) << 0;
+    for (const QString &path : corpusGifs())
+        QTest::addRow("%s", qPrintable(QFileInfo(path).fileName())) << path << 0;
 }
 
 // Playing, looping, jumping, pausing and restarting in a random order, on

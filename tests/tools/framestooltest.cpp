@@ -589,7 +589,7 @@ void FramesToolTest::threadsChangeNothing()
     QFETCH(QString, input);
     QFETCH(bool, info);
     if (!QFile::exists(input))
-        QSKIP("not in the corpus");
+        QSKIP(qPrintable(QStringLiteral("%1 is absent (QUORVEL_CORPUS_DIR): skipped").arg(input)));
     QList<ToolRun> runs;
     QStringList dirs;
     for (const char *threads : {"1", "5"}) {
