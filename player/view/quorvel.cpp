@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 bool Quorvel::Private::canRun() const
@@ -117,15 +118,37 @@ QRect Quorvel::Private::frameDeviceRect() const
 {
     const qreal ratio = q->devicePixelRatioF();
     const QSize size = movie.isValid() ? movie.frameSize() : QSize(kEmptySize, kEmptySize);
-    const QRect area(
-        0, 0, int(std::floor(q->width() * ratio)), int(std::floor(q->height() * ratio)));
+    // Whole device pixels inside the contents, clear of a frame that ends
+    // within a device pixel.
+    const QRect contents = q->contentsRect();
+    const int left = int(std::ceil(contents.x() * ratio - 1e-9));
+    const int top = int(std::ceil(contents.y() * ratio - 1e-9));
+    const QRect area(left, top,
+        std::max(0, int(std::floor((contents.x() + contents.width()) * ratio + 1e-9)) - left),
+        std::max(0, int(std::floor((contents.y() + contents.height()) * ratio + 1e-9)) - top));
     return QStyle::alignedRect(q->layoutDirection(), alignment, size, area);
 }
 
 // Where a scaled frame goes, in logical pixels.
 QRectF Quorvel::Private::frameLogicalRect() const
 {
-    return QStyle::alignedRect(q->layoutDirection(), alignment, scaledSize, q->rect());
+    return QStyle::alignedRect(q->layoutDirection(), alignment, drawnSize(), q->contentsRect());
+}
+
+// The size the frame is drawn at, in logical pixels, in this order: scaled
+// contents, the view's scaled size, the movie's, the frame in logical pixels
+// (LogicalPixels); invalid: 1:1 in device pixels.
+QSize Quorvel::Private::drawnSize() const
+{
+    if (scaledContents)
+        return q->contentsRect().size();
+    if (scaledSize.isValid())
+        return scaledSize;
+    if (movie.scaledSize().isValid())
+        return movie.scaledSize();
+    if (sizeMode == LogicalPixels && movie.isValid())
+        return movie.frameSize();
+    return {};
 }
 
 void Quorvel::Private::repaint(const QRect &canvasRect)
@@ -133,7 +156,7 @@ void Quorvel::Private::repaint(const QRect &canvasRect)
     if (canvasRect.isEmpty())
         return;
     const QSize frame = movie.frameSize();
-    if (scaledSize.isValid() && !frame.isEmpty()) {
+    if (drawnSize().isValid() && !frame.isEmpty()) {
         const QRectF target = frameLogicalRect();
         const qreal sx = target.width() / frame.width();
         const qreal sy = target.height() / frame.height();
@@ -190,7 +213,7 @@ QString Quorvel::Private::accessibleName() const
 }
 
 Quorvel::Quorvel(QWidget *parent)
-    : QWidget(parent)
+    : QFrame(parent)
     , d(std::make_unique<Private>(this))
 {
     QuorvelAccessible::install();
@@ -416,15 +439,55 @@ void Quorvel::setAlignment(Qt::Alignment alignment)
     emit alignmentChanged(alignment);
 }
 
+bool Quorvel::hasScaledContents() const
+{
+    return d->scaledContents;
+}
+
+void Quorvel::setScaledContents(bool on)
+{
+    if (on == d->scaledContents)
+        return;
+    d->scaledContents = on;
+    updateGeometry();
+    update();
+    emit scaledContentsChanged(on);
+}
+
+Quorvel::SizeMode Quorvel::sizeMode() const
+{
+    return d->sizeMode;
+}
+
+void Quorvel::setSizeMode(SizeMode mode)
+{
+    if (mode == d->sizeMode)
+        return;
+    d->sizeMode = mode;
+    updateGeometry();
+    update();
+    emit sizeModeChanged(mode);
+}
+
 QSize Quorvel::sizeHint() const
 {
+    const QSize around = size() - contentsRect().size();
     if (d->scaledSize.isValid())
-        return d->scaledSize;
+        return d->scaledSize + around;
+    if (d->movie.scaledSize().isValid())
+        return d->movie.scaledSize() + around;
+    if (d->sizeMode == LogicalPixels && d->movie.isValid())
+        return d->movie.frameSize() + around;
     const qreal ratio = devicePixelRatioF();
     // Rounded up, so that the last device pixels are never cut; a tiny
     // allowance keeps 11 / 1.1 at 10.
     auto logical = [ratio](qint32 device) { return int(std::ceil(device / ratio - 1e-9)); };
-    return {logical(pixelWidth()), logical(pixelHeight())};
+    return QSize(logical(pixelWidth()), logical(pixelHeight())) + around;
+}
+
+QSize Quorvel::minimumSizeHint() const
+{
+    return sizeHint();
 }
 
 void Quorvel::setClock(QuorvelClock *clock)
@@ -435,13 +498,14 @@ void Quorvel::setClock(QuorvelClock *clock)
 void Quorvel::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
+    drawFrame(&painter);
+    painter.setClipRect(event->rect() & contentsRect());
     const qreal ratio = devicePixelRatioF();
     const QImage &canvas = d->movie.d->canvasImage();
     if (d->movie.isValid()) {
         if (canvas.isNull())
             return; // a 0 x 0 animation
-        painter.setClipRect(event->rect());
-        if (d->scaledSize.isValid()) {
+        if (d->drawnSize().isValid()) {
             const QRectF target = d->frameLogicalRect();
             const QSizeF device = target.size() * ratio;
             const bool whole = std::fmod(device.width(), canvas.width()) < 1e-6
@@ -477,7 +541,7 @@ void Quorvel::paintEvent(QPaintEvent *event)
 
 void Quorvel::showEvent(QShowEvent *event)
 {
-    QWidget::showEvent(event);
+    QFrame::showEvent(event);
     d->hidden = false;
     d->watchWindow();
     d->movie.d->setDevicePixelRatio(devicePixelRatioF());
@@ -486,7 +550,7 @@ void Quorvel::showEvent(QShowEvent *event)
 
 void Quorvel::hideEvent(QHideEvent *event)
 {
-    QWidget::hideEvent(event);
+    QFrame::hideEvent(event);
     d->hidden = true;
     d->updateSeen();
 }
@@ -496,5 +560,5 @@ bool Quorvel::eventFilter(QObject *watched, QEvent *event)
     if ((watched == d->watchedWindow && event->type() == QEvent::Expose)
         || (watched == d->watchedTop && event->type() == QEvent::WindowStateChange))
         d->updateSeen();
-    return QWidget::eventFilter(watched, event);
+    return QFrame::eventFilter(watched, event);
 }

@@ -33,6 +33,7 @@ public:
     void repaint(const QRect &canvasRect);
     QRect frameDeviceRect() const;
     QRectF frameLogicalRect() const;
+    QSize drawnSize() const;
     void describe();
     QString accessibleName() const;
 
@@ -41,6 +42,8 @@ public:
     bool hidden = true;
     bool playing = false;
     QSize scaledSize;
+    bool scaledContents = false;
+    SizeMode sizeMode = DevicePixels;
     Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop;
     qint32 announcedWidth = kEmptySize;
     qint32 announcedHeight = kEmptySize;

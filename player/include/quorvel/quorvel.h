@@ -7,11 +7,11 @@
 #include <quorvel/quorvelglobal.h>
 #include <quorvel/quorvelmovie.h>
 
+#include <QFrame>
 #include <QImage>
 #include <QSize>
 #include <QString>
 #include <QStringList>
-#include <QWidget>
 
 #include <memory>
 
@@ -43,7 +43,7 @@ class QuorvelClock;
  * QuorvelManualClock; every member is called, and every signal emitted, on
  * the GUI thread.
  */
-class QUORVEL_EXPORT Quorvel : public QWidget {
+class QUORVEL_EXPORT Quorvel : public QFrame {
     Q_OBJECT
     /// Whether LoadFile() reads the whole file first; see setPreloadSwitch().
     Q_PROPERTY(
@@ -71,10 +71,22 @@ class QUORVEL_EXPORT Quorvel : public QWidget {
     Q_PROPERTY(QSize scaledSize READ scaledSize WRITE setScaledSize NOTIFY scaledSizeChanged)
     /// Where the animation sits in a larger view; see alignment().
     Q_PROPERTY(Qt::Alignment alignment READ alignment WRITE setAlignment NOTIFY alignmentChanged)
+    /// Whether the animation fills the view; see hasScaledContents().
+    Q_PROPERTY(bool scaledContents READ hasScaledContents WRITE setScaledContents NOTIFY
+            scaledContentsChanged)
+    /// Device or logical pixels when nothing scales; see sizeMode().
+    Q_PROPERTY(SizeMode sizeMode READ sizeMode WRITE setSizeMode NOTIFY sizeModeChanged)
 
 public:
     /// Why a load failed (the same type as QuorvelMovie::LoadError).
     using LoadError = QuorvelMovie::LoadError;
+
+    /// What one pixel of the animation covers when nothing scales it.
+    enum SizeMode {
+        DevicePixels, ///< One device pixel (the default): crisp at any screen ratio.
+        LogicalPixels ///< One logical pixel, as QLabel shows it: the same size as the interface.
+    };
+    Q_ENUM(SizeMode)
 
     /// Width and height reported while nothing is loaded.
     static constexpr qint32 kEmptySize = 25;
@@ -182,13 +194,32 @@ public:
     /// Sets alignment().
     void setAlignment(Qt::Alignment alignment);
 
+    /// Whether the animation is scaled to fill contentsRect(), as QLabel::hasScaledContents().
+    bool hasScaledContents() const;
+    /// Sets hasScaledContents(); false by default.
+    void setScaledContents(bool on);
+    /// What a pixel of the animation covers when nothing scales it; DevicePixels by default.
+    SizeMode sizeMode() const;
+    /// Sets sizeMode().
+    void setSizeMode(SizeMode mode);
+
     /**
-     * @brief The animation's size in logical pixels, rounded up.
+     * @brief The animation's size in logical pixels, rounded up, with the frame and margins.
      *
-     * scaledSize() when one is set, otherwise PixelWidth x PixelHeight
-     * divided by the device pixel ratio.
+     * The size it is drawn at, in this order: scaledSize(), the movie's
+     * QuorvelMovie::scaledSize(), the frame in logical pixels with
+     * LogicalPixels, else PixelWidth x PixelHeight divided by the device
+     * pixel ratio. With hasScaledContents() the animation follows the view's
+     * size instead; the hint stays the same.
      */
     QSize sizeHint() const override;
+    /**
+     * @brief sizeHint(), as QLabel's with a movie (also with hasScaledContents()).
+     *
+     * A hint for layouts only: the view never sets a minimum size, so
+     * setGeometry() still gives it any size.
+     */
+    QSize minimumSizeHint() const override;
 
     /// See QuorvelMovie::setClock().
     void setClock(QuorvelClock *clock);
@@ -236,9 +267,14 @@ Q_SIGNALS:
     void scaledSizeChanged(const QSize &size);
     /// alignment() changed.
     void alignmentChanged(Qt::Alignment alignment);
+    /// hasScaledContents() changed.
+    void scaledContentsChanged(bool on);
+    /// sizeMode() changed.
+    void sizeModeChanged(Quorvel::SizeMode mode);
 
 protected:
-    /// Paints the frame shown, or the "cannot show" mark after a failed load.
+    /// Paints the frame (frameStyle()), then the frame shown, or the "cannot show" mark after a
+    /// failed load, inside contentsRect().
     void paintEvent(QPaintEvent *event) override;
     /// Lets a running animation time its frames again.
     void showEvent(QShowEvent *event) override;
