@@ -2,6 +2,8 @@
 #include <quorvel/quorvelmovie.h>
 
 #include "engine/compositing/compositor.h"
+#include "engine/gif/errorlist.h"
+#include "engine/gif/errors.h"
 #include "engine/parallel/threadpool.h"
 #include "movie/quorvelmovie_p.h"
 #include "movie/revocablesource.h"
@@ -15,6 +17,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -57,20 +60,46 @@ constexpr QImage::Format kCanvasFormat = QImage::Format_RGBA8888_Premultiplied;
 constexpr core::PixelOrder kCanvasOrder = core::PixelOrder::RGBA;
 #endif
 
-// LoadError follows the engine's Error value by value.
+// LoadError follows the engine's Error value by value, checked for every
+// row of the engine's list.
 using LoadError = QuorvelMovie::LoadError;
-static_assert(int(LoadError::None) == int(core::Error::None));
-static_assert(int(LoadError::FileNotFound) == int(core::Error::FileNotFound));
-static_assert(int(LoadError::AccessDenied) == int(core::Error::AccessDenied));
-static_assert(int(LoadError::NotRegularFile) == int(core::Error::NotRegularFile));
-static_assert(int(LoadError::ReadFailed) == int(core::Error::ReadFailed));
-static_assert(int(LoadError::FileTooLarge) == int(core::Error::FileTooLarge));
-static_assert(int(LoadError::NotGif) == int(core::Error::NotGif));
-static_assert(int(LoadError::NoImageData) == int(core::Error::NoImageData));
-static_assert(int(LoadError::ImageTooLarge) == int(core::Error::ImageTooLarge));
-static_assert(int(LoadError::OutOfMemory) == int(core::Error::OutOfMemory));
-static_assert(int(LoadError::NameTooLong) == int(core::Error::NameTooLong));
-static_assert(int(LoadError::SymlinkLoop) == int(core::Error::SymlinkLoop));
+#define QUORVEL_SAME_VALUE(name, text)                                                             \
+    static_assert(int(LoadError::name) == int(core::Error::name), #name);
+QUORVEL_ERRORS(QUORVEL_SAME_VALUE)
+#undef QUORVEL_SAME_VALUE
+
+// The translatable text of every engine error, in the engine's order (its
+// English words are only a fallback): adding an error without a row here
+// fails to compile.
+struct ErrorText {
+    core::Error code;
+    const char *text;
+};
+constexpr ErrorText kErrorTexts[] = {
+    {core::Error::None, ""},
+    {core::Error::FileNotFound, QT_TRANSLATE_NOOP("QuorvelMovie", "file not found")},
+    {core::Error::AccessDenied, QT_TRANSLATE_NOOP("QuorvelMovie", "permission denied")},
+    {core::Error::NotRegularFile, QT_TRANSLATE_NOOP("QuorvelMovie", "not a regular file")},
+    {core::Error::ReadFailed, QT_TRANSLATE_NOOP("QuorvelMovie", "the file could not be read")},
+    {core::Error::FileTooLarge, QT_TRANSLATE_NOOP("QuorvelMovie", "file too large")},
+    {core::Error::NotGif, QT_TRANSLATE_NOOP("QuorvelMovie", "not a GIF file")},
+    {core::Error::NoImageData, QT_TRANSLATE_NOOP("QuorvelMovie", "no image data")},
+    {core::Error::ImageTooLarge, QT_TRANSLATE_NOOP("QuorvelMovie", "image too large")},
+    {core::Error::OutOfMemory, QT_TRANSLATE_NOOP("QuorvelMovie", "not enough memory")},
+    {core::Error::NameTooLong, QT_TRANSLATE_NOOP("QuorvelMovie", "file name too long")},
+    {core::Error::SymlinkLoop,
+        QT_TRANSLATE_NOOP("QuorvelMovie", "too many levels of symbolic links")},
+};
+static_assert(std::size(kErrorTexts) == core::kErrorCount, "a text for every engine error");
+constexpr bool inEngineOrder()
+{
+    for (std::size_t i = 0; i < std::size(kErrorTexts); ++i) {
+        if (std::size_t(kErrorTexts[i].code) != i)
+            return false;
+    }
+    return true;
+}
+static_assert(inEngineOrder(), "the texts in the engine's order");
 
 // The manager a thread's movies share when none was set: made on first
 // use, deleted with the application (main thread) or when the thread ends.
@@ -91,41 +120,21 @@ QNetworkAccessManager *threadNetworkAccessManager()
     return manager;
 }
 
-// The reason a load failed, for people: the engine's English texts, translated.
+// The reason a load failed, for people, translated; with the details a
+// code's text leaves out.
 QString reasonText(const core::ErrorInfo &info, bool deviceUnfinished)
 {
-    switch (info.code) {
-    case core::Error::None:
+    if (info.code == core::Error::ReadFailed && deviceUnfinished)
+        return QuorvelMovie::tr("the data could not be read to its end");
+    if (info.code == core::Error::ImageTooLarge && (info.width != 0 || info.height != 0))
+        return QuorvelMovie::tr("image too large (%1 x %2)").arg(info.width).arg(info.height);
+    const auto index = std::size_t(info.code);
+    if (info.code == core::Error::None)
         return {};
-    case core::Error::FileNotFound:
-        return QuorvelMovie::tr("file not found");
-    case core::Error::AccessDenied:
-        return QuorvelMovie::tr("permission denied");
-    case core::Error::NotRegularFile:
-        return QuorvelMovie::tr("not a regular file");
-    case core::Error::ReadFailed:
-        return deviceUnfinished ? QuorvelMovie::tr("the data could not be read to its end")
-                                : QuorvelMovie::tr("the file could not be read");
-    case core::Error::FileTooLarge:
-        return QuorvelMovie::tr("file too large");
-    case core::Error::NotGif:
-        return QuorvelMovie::tr("not a GIF file");
-    case core::Error::NoImageData:
-        return QuorvelMovie::tr("no image data");
-    case core::Error::ImageTooLarge:
-        if (info.width != 0 || info.height != 0)
-            return QuorvelMovie::tr("image too large (%1 x %2)").arg(info.width).arg(info.height);
-        return QuorvelMovie::tr("image too large");
-    case core::Error::OutOfMemory:
-        return QuorvelMovie::tr("not enough memory");
-    case core::Error::NameTooLong:
-        return QuorvelMovie::tr("file name too long");
-    case core::Error::SymlinkLoop:
-        return QuorvelMovie::tr("too many levels of symbolic links");
-    default:
-        // A reason newer than these texts: the engine's own words.
-        return QString::fromStdString(info.message());
-    }
+    if (index < std::size(kErrorTexts))
+        return QuorvelMovie::tr(kErrorTexts[index].text);
+    // A reason newer than these texts: the engine's own words.
+    return QString::fromStdString(info.message());
 }
 
 QRect toQRect(const core::Rect &r)
