@@ -33,7 +33,7 @@ define BENCH_RUN
 	    --scaling-png $(BENCH_RESULTS)/scaling.png \
 	    --markdown $(BENCH_RESULTS)/latest.md --log $(BUILD_BENCH)/bench-output.txt
 	$(PYTHON) bench/goals.py $(BUILD_BENCH)/bench-output.txt $(if $(filter --short,$(1)),--ci)
-	exit $$(cat $(BUILD_BENCH)/bench-status)
+	@exit $$(cat $(BUILD_BENCH)/bench-status)
 endef
 
 .PHONY: all deps build run screenshot test consumers docs sanitize tsan fuzz-replay fuzz bench bench-short soak soak-asan format format-check clean package package-check
