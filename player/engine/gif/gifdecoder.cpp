@@ -56,6 +56,29 @@ constexpr double kMinThreadedFrameNs = 0.5e6;
 // What the decoder's row buffer may take before the frames are known.
 constexpr std::size_t kMaxRowBuffer = FramePixels::kMaxStop + LzwDecoder::kOutputSlack;
 
+// The LZW table and buffers are used only within one frame's decode() call,
+// so one set per thread serves every decoder on it instead of one a decoder
+// (a small animation's largest cost besides its canvas). It grows to the
+// largest asked for on the thread; nullptr when that cannot be had.
+FramePixels *threadPixels(std::size_t subBlockChunk, std::size_t maxStop)
+{
+    thread_local std::unique_ptr<FramePixels> pixels;
+    thread_local std::size_t chunk = 0;
+    thread_local std::size_t stop = 0;
+    if (!pixels || chunk < subBlockChunk || stop < maxStop) {
+        pixels.reset();
+        try {
+            pixels = std::make_unique<FramePixels>(
+                std::max(chunk, subBlockChunk), std::max(stop, maxStop));
+        } catch (const std::bad_alloc &) {
+            return nullptr;
+        }
+        chunk = std::max(chunk, subBlockChunk);
+        stop = std::max(stop, maxStop);
+    }
+    return pixels.get();
+}
+
 } // namespace
 
 struct GifDecoder::State {
@@ -88,9 +111,8 @@ struct GifDecoder::State {
     std::uint64_t workingBytes = 0; // buffers and tables, as counted by the scan
     BufferedReader reader;
     ScanResult scan;
-    // The LZW table and buffers; made once the frames are known, so that its
-    // row buffer fits their largest LZW call.
-    std::unique_ptr<FramePixels> pixels;
+    // The largest LZW call of the frames, for the thread's FramePixels.
+    std::size_t maxStop = 1;
     BandCompositor band; // every row of the canvas
     std::size_t next = 0;
     // The damage of the last frame, found by the scan or by decoding it.
@@ -183,6 +205,11 @@ DecodeResult GifDecoder::State::drawNext(const CanvasView &canvas)
             band.usePalette(
                 f, index, scan.globalColorTable.data(), scan.globalColorTableEntries, canvas.order);
         }
+        FramePixels *pixels = found ? nullptr : threadPixels(subBlockChunk(), maxStop);
+        if (!found && !pixels) {
+            result.status = DecodeStatus::Failed;
+            return result;
+        }
         if (!found) {
             found = pixels->decode(
                 reader, f, scan.canvasHeight, clipped.width,
@@ -257,8 +284,13 @@ std::unique_ptr<GifDecoder> GifDecoder::open(
             return nullptr;
         }
         state->damage = state->scan.damage;
-        state->pixels = std::make_unique<FramePixels>(
-            state->subBlockChunk(), FramePixels::maxStop(state->scan.frames));
+        state->maxStop = FramePixels::maxStop(state->scan.frames);
+        // Made now on the opening thread, so that a lack of memory for them
+        // fails the opening, not the first frame.
+        if (!threadPixels(state->subBlockChunk(), state->maxStop)) {
+            err.code = Error::OutOfMemory;
+            return nullptr;
+        }
         const ScanResult &scan = state->scan;
         state->band.setBand(scan.canvasWidth, scan.canvasHeight, 0, scan.canvasHeight);
         state->band.setSavedLimit(static_cast<std::size_t>(scan.savedRectBytes));
