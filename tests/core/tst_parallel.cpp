@@ -124,6 +124,30 @@ QByteArray randomAnimation(quint32 seed)
 // Frames with megabytes of image data, which several threads join: a big
 // first frame (interlaced or not) and a smaller one after it; with `cut`,
 // the file ends inside the big frame's data.
+// Many frames of random indices, with every disposal: enough that the
+// parallel decoder's slots are taken again and again in one far jump.
+QByteArray manyFrames(quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    const int width = 96, height = 64;
+    GifBuilder b;
+    b.header(width, height, distinctColours(64));
+    for (int i = 0; i < 120; ++i) {
+        GifBuilder::Image im;
+        im.width = rng.bounded(1, width + 1);
+        im.height = rng.bounded(1, height + 1);
+        im.left = rng.bounded(width - im.width + 1);
+        im.top = rng.bounded(height - im.height + 1);
+        im.minCodeSize = 6;
+        for (int p = 0; p < im.width * im.height; ++p)
+            im.indices.push_back(std::uint8_t(rng.bounded(64)));
+        b.gce(rng.bounded(4), 2, rng.bounded(3) == 0 ? rng.bounded(64) : -1);
+        b.image(im);
+    }
+    b.trailer();
+    return b.bytes();
+}
+
 QByteArray bigFrames(quint32 seed, bool interlaced, bool cut)
 {
     QRandomGenerator rng(seed);
@@ -290,16 +314,26 @@ void TestParallel::sameFrames_data()
     QTest::addColumn<QByteArray>("gif");
     QTest::addColumn<unsigned>("threads");
     QTest::addColumn<Reads>("reads");
+    QTest::addColumn<bool>("smallestWindow");
     // Each row with its own pool size and kind of source, so that the table
     // covers them all without decoding every file in every combination.
     int row = 0;
     auto add = [&](const QString &name, const QByteArray &gif) {
         QTest::newRow(qPrintable(name))
-            << gif << unsigned(2 + row % 7) << (row % 2 ? Reads::OneThread : Reads::Concurrent);
+            << gif << unsigned(2 + row % 7) << (row % 2 ? Reads::OneThread : Reads::Concurrent)
+            << false;
         ++row;
     };
     for (quint32 seed = 1; seed <= 80; ++seed)
         add(QStringLiteral("generated %1").arg(seed), randomAnimation(seed));
+    // Slots taken again every few frames: a band must read what it needs of
+    // a frame's slot before it moves on (ThreadSanitizer sees it otherwise).
+    for (quint32 seed = 1; seed <= 16; ++seed)
+        QTest::newRow(qPrintable(QStringLiteral("generated %1, smallest window").arg(seed)))
+            << randomAnimation(seed) << unsigned(2 + seed % 3) << Reads::Concurrent << true;
+    for (quint32 seed = 1; seed <= 4; ++seed)
+        QTest::newRow(qPrintable(QStringLiteral("many frames %1, smallest window").arg(seed)))
+            << manyFrames(seed) << unsigned(3 + seed % 2) << Reads::Concurrent << true;
     for (const bool cut : {false, true}) {
         for (const bool interlaced : {false, true}) {
             // Twice each, so that both kinds of source read them.
@@ -329,6 +363,9 @@ void TestParallel::sameFrames()
     QFETCH(QByteArray, gif);
     QFETCH(unsigned, threads);
     QFETCH(Reads, reads);
+    QFETCH(bool, smallestWindow);
+    TestHooks hooks = TestHooks::everyPath();
+    hooks.smallestWindow = smallestWindow;
     const PixelOrder order = gif.size() % 2 ? PixelOrder::BGRA : PixelOrder::RGBA;
     ThreadPool pool(threads);
 
@@ -339,7 +376,7 @@ void TestParallel::sameFrames()
     if (!one.decoder)
         return;
     many.decoder->setThreadPool(&pool);
-    many.decoder->setTestHooks(TestHooks::everyPath());
+    many.decoder->setTestHooks(hooks);
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t call = 0;; ++call) {
             const DecodeResult want = one.decoder->decodeNext(one.view);
@@ -359,7 +396,7 @@ void TestParallel::sameFrames()
     Side jumpOne(gif, reads, order);
     Side jumpMany(gif, reads, order);
     jumpMany.decoder->setThreadPool(&pool);
-    jumpMany.decoder->setTestHooks(TestHooks::everyPath());
+    jumpMany.decoder->setTestHooks(hooks);
     const std::size_t frames = jumpOne.decoder->frameCount();
     for (std::size_t target : {frames / 3, 2 * frames / 3, frames + 5}) {
         if (target < jumpOne.decoder->nextFrameIndex())

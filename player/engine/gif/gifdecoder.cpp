@@ -246,7 +246,8 @@ std::optional<DecodeResult> GifDecoder::State::drawOnThreads(
     const CanvasView &canvas, std::size_t last, std::size_t lookahead)
 {
     if (!parallel) {
-        parallel = ParallelRenderer::create(*source, scan, *pool, memoryPlan().left());
+        parallel = ParallelRenderer::create(
+            *source, scan, *pool, memoryPlan().left(), hooks.smallestWindow);
         if (!parallel) {
             parallelRefused = true;
             return std::nullopt;

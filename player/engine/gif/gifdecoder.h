@@ -105,9 +105,13 @@ struct TestHooks {
     // rows (up to the bands the pool allows), and every frame's LZW data in
     // pieces of a few bytes, so that every boundary and guess gets tried.
     bool finestSplit = false;
+    // Holds as few frames in flight as the threads need (one more than
+    // them), so that every few frames a slot is taken again while bands
+    // still read the ones beside it.
+    bool smallestWindow = false;
 
-    // Both: what the tests and fuzz targets use.
-    static constexpr TestHooks everyPath() { return {true, true}; }
+    // The pool and the finest split: what the tests and fuzz targets use.
+    static constexpr TestHooks everyPath() { return {true, true, false}; }
 };
 
 struct ResumePoint;

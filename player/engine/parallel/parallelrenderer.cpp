@@ -196,8 +196,8 @@ double ParallelRenderer::estimatedNs(
     return ns;
 }
 
-std::unique_ptr<ParallelRenderer> ParallelRenderer::create(
-    ByteSource &source, const ScanResult &scan, ThreadPool &pool, std::uint64_t spareBytes)
+std::unique_ptr<ParallelRenderer> ParallelRenderer::create(ByteSource &source,
+    const ScanResult &scan, ThreadPool &pool, std::uint64_t spareBytes, bool smallestWindow)
 {
     const unsigned threads = pool.threadCount();
     if (threads < 2 || scan.frames.empty())
@@ -228,8 +228,9 @@ std::unique_ptr<ParallelRenderer> ParallelRenderer::create(
         return nullptr;
     const std::uint64_t byCount = std::min<std::uint64_t>(
         std::max<std::uint64_t>(kSlotsPerThread * threads, kSmallWindowBytes / perSlot), kMaxSlots);
-    const std::uint64_t wanted
-        = std::max<std::uint64_t>(std::min(byCount, kWindowBytes / perSlot), threads + 1);
+    const std::uint64_t wanted = smallestWindow
+        ? threads + 1
+        : std::max<std::uint64_t>(std::min(byCount, kWindowBytes / perSlot), threads + 1);
     const auto slots = static_cast<std::size_t>(std::min(wanted, (spareBytes - fixed) / perSlot));
     if (slots == 0)
         return nullptr;

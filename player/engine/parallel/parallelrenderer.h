@@ -50,9 +50,10 @@ public:
     };
 
     // Returns nullptr when the pool has one thread or when spareBytes (what
-    // the memory budget leaves) holds no frame in flight.
-    static std::unique_ptr<ParallelRenderer> create(
-        ByteSource &source, const ScanResult &scan, ThreadPool &pool, std::uint64_t spareBytes);
+    // the memory budget leaves) holds no frame in flight. smallestWindow:
+    // see TestHooks.
+    static std::unique_ptr<ParallelRenderer> create(ByteSource &source, const ScanResult &scan,
+        ThreadPool &pool, std::uint64_t spareBytes, bool smallestWindow = false);
     ~ParallelRenderer();
     ParallelRenderer(const ParallelRenderer &) = delete;
     ParallelRenderer &operator=(const ParallelRenderer &) = delete;
