@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -245,6 +246,8 @@ bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name
     unload();
     fileName = name;
     device = from;
+    const auto *file = qobject_cast<const QFile *>(from);
+    deviceName = file ? file->fileName() : QString();
     if (!opened.source)
         return fail(opened.error, opened.deviceUnfinished);
 
@@ -821,9 +824,37 @@ void QuorvelMovie::Private::onDeadline()
     announce(pending);
 }
 
-void QuorvelMovie::Private::setSeen(bool isSeen)
+void QuorvelMovie::Private::setSeen(const void *viewer, bool isSeen)
 {
-    seen = isSeen;
+    viewers[viewer].seen = isSeen;
+    viewersChanged();
+}
+
+void QuorvelMovie::Private::setDevicePixelRatio(const void *viewer, qreal ratio)
+{
+    viewers[viewer].ratio = ratio;
+    viewersChanged();
+}
+
+void QuorvelMovie::Private::removeViewer(const void *viewer)
+{
+    viewers.erase(viewer);
+    viewersChanged();
+}
+
+void QuorvelMovie::Private::viewersChanged()
+{
+    bool anySeen = viewers.empty();
+    std::optional<qreal> ratio;
+    bool agree = true;
+    for (const auto &[viewer, view] : viewers) {
+        anySeen = anySeen || view.seen;
+        if (ratio && !qFuzzyCompare(*ratio, view.ratio))
+            agree = false;
+        ratio = view.ratio;
+    }
+    devicePixelRatio = agree && ratio ? *ratio : 1;
+    seen = anySeen;
     updateTimer();
 }
 

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <map>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -37,8 +38,12 @@ public:
     // False while no one can see the frames (the view hidden or out of its
     // viewport, its window minimized or unexposed): a running movie then holds no timer and, seen
     // again, shows the current frame for its whole delay.
-    void setSeen(bool seen);
-    void setDevicePixelRatio(qreal ratio) { devicePixelRatio = ratio; }
+    // Each view showing the movie says so for itself (viewer: the view's
+    // own key); the movie is seen when one of them sees it, or when no view
+    // shows it, and its images carry the views' ratio when they all agree, else 1.
+    void setSeen(const void *viewer, bool seen);
+    void setDevicePixelRatio(const void *viewer, qreal ratio);
+    void removeViewer(const void *viewer);
     const QImage &canvasImage() const;
     // Plays from frame 0 (restarts a running movie). False when frame 0
     // cannot be read again.
@@ -146,10 +151,17 @@ public:
     std::optional<int> loopOverride;
     qreal devicePixelRatio = 1;
     bool seen = true;
+    struct Viewer {
+        bool seen = false;
+        qreal ratio = 1;
+    };
+    std::map<const void *, Viewer> viewers;
+    void viewersChanged();
 
     // The animation.
     QString fileName;
     QPointer<QIODevice> device;
+    QString deviceName; // the file's name when the device read was a QFile
     mutable QPixmap pixmap; // currentPixmap(), made when first asked for after a change
     mutable bool pixmapStale = true;
     QUrl sourceUrl;

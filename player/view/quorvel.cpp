@@ -30,7 +30,7 @@ bool Quorvel::Private::canRun() const
 
 void Quorvel::Private::updateSeen()
 {
-    movie.d->setSeen(canRun());
+    shown->d->setSeen(this, canRun());
 }
 
 // A top-level window can stop being shown without its widgets being hidden
@@ -64,7 +64,7 @@ void Quorvel::Private::watchWindow()
 
 void Quorvel::Private::screenChanged()
 {
-    movie.d->setDevicePixelRatio(q->devicePixelRatioF());
+    shown->d->setDevicePixelRatio(this, q->devicePixelRatioF());
     q->updateGeometry();
     q->update();
 }
@@ -90,13 +90,13 @@ void Quorvel::Private::loaded()
     const qint32 height = q->pixelHeight();
     q->updateGeometry();
     q->update();
-    if (movie.isValid() || movie.lastError() == LoadError::None) {
+    if (shown->isValid() || shown->lastError() == LoadError::None) {
         q->setToolTip(QString());
     } else {
-        const QString name = QFileInfo(movie.fileName()).fileName();
+        const QString name = QFileInfo(shown->fileName()).fileName();
         q->setToolTip(
             tr("cannot show %1: %2")
-                .arg(name.isEmpty() ? tr("the animation") : name, movie.lastErrorString()));
+                .arg(name.isEmpty() ? tr("the animation") : name, shown->lastErrorString()));
     }
     describe();
     QPointer<Quorvel> alive(q);
@@ -117,7 +117,7 @@ void Quorvel::Private::loaded()
 QRect Quorvel::Private::frameDeviceRect() const
 {
     const qreal ratio = q->devicePixelRatioF();
-    const QSize size = movie.isValid() ? movie.frameSize() : QSize(kEmptySize, kEmptySize);
+    const QSize size = shown->isValid() ? shown->frameSize() : QSize(kEmptySize, kEmptySize);
     // Whole device pixels inside the contents, clear of a frame that ends
     // within a device pixel.
     const QRect contents = q->contentsRect();
@@ -144,10 +144,10 @@ QSize Quorvel::Private::drawnSize() const
         return q->contentsRect().size();
     if (scaledSize.isValid())
         return scaledSize;
-    if (movie.scaledSize().isValid())
-        return movie.scaledSize();
-    if (sizeMode == LogicalPixels && movie.isValid())
-        return movie.frameSize();
+    if (shown->scaledSize().isValid())
+        return shown->scaledSize();
+    if (sizeMode == LogicalPixels && shown->isValid())
+        return shown->frameSize();
     return {};
 }
 
@@ -155,7 +155,7 @@ void Quorvel::Private::repaint(const QRect &canvasRect)
 {
     if (canvasRect.isEmpty())
         return;
-    const QSize frame = movie.frameSize();
+    const QSize frame = shown->frameSize();
     if (drawnSize().isValid() && !frame.isEmpty()) {
         const QRectF target = frameLogicalRect();
         const qreal sx = target.width() / frame.width();
@@ -179,12 +179,12 @@ void Quorvel::Private::repaint(const QRect &canvasRect)
 void Quorvel::Private::describe()
 {
     QString text;
-    if (!movie.isValid() && movie.lastError() != LoadError::None) {
+    if (!shown->isValid() && shown->lastError() != LoadError::None) {
         text = q->toolTip();
-    } else if (movie.isValid()) {
-        const QString frame = QString::number(movie.currentFrameNumber() + 1);
-        const QString count = QString::number(movie.frameCount());
-        switch (movie.state()) {
+    } else if (shown->isValid()) {
+        const QString frame = QString::number(shown->currentFrameNumber() + 1);
+        const QString count = QString::number(shown->frameCount());
+        switch (shown->state()) {
         case QuorvelMovie::Running:
             text = tr("frame %1 of %2, playing").arg(frame, count);
             break;
@@ -209,7 +209,73 @@ QString Quorvel::Private::accessibleName() const
 {
     if (!q->accessibleName().isEmpty())
         return q->accessibleName();
-    return QFileInfo(movie.fileName()).fileName();
+    const QString name = shown->fileName().isEmpty() ? shown->d->deviceName : shown->fileName();
+    return QFileInfo(name).fileName();
+}
+
+// Follows the movie shown: its frames, state and loads.
+void Quorvel::Private::connectShown()
+{
+    QObject::connect(shown, &QuorvelMovie::stateChanged, q,
+        [this](QuorvelMovie::MovieState state) { stateChanged(state); });
+    QObject::connect(
+        shown, &QuorvelMovie::updated, q, [this](const QRect &rect) { repaint(rect); });
+    QObject::connect(shown, &QuorvelMovie::frameChanged, q, [this](int frame) {
+        if (shown->state() != QuorvelMovie::Running)
+            describe();
+        emit q->frameChanged(frame);
+    });
+    QObject::connect(shown, &QuorvelMovie::frameCountChanged, q, [this](int count) {
+        describe();
+        emit q->frameCountChanged(count);
+    });
+    QObject::connect(shown, &QuorvelMovie::lastErrorChanged, q, [this] { loaded(); });
+    QObject::connect(shown, &QuorvelMovie::frameSizeChanged, q, [this] { loaded(); });
+    QObject::connect(shown, &QuorvelMovie::fileNameChanged, q, [this](const QString &name) {
+        if (q->accessibleName().isEmpty() && QAccessible::isActive()) {
+            QAccessibleEvent event(q, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&event);
+        }
+        emit q->fileNameChanged(name);
+    });
+    QObject::connect(shown, &QuorvelMovie::started, q, &Quorvel::started);
+    QObject::connect(shown, &QuorvelMovie::finished, q, &Quorvel::finished);
+    QObject::connect(shown, &QuorvelMovie::error, q, &Quorvel::error);
+    QObject::connect(shown, &QuorvelMovie::damaged, q, &Quorvel::damaged);
+    QObject::connect(shown, &QuorvelMovie::speedChanged, q, &Quorvel::speedChanged);
+    QObject::connect(shown, &QuorvelMovie::loopCountChanged, q, &Quorvel::loopCountChanged);
+    QObject::connect(shown, &QObject::destroyed, q, [this] {
+        // A movie given by setMovie() went: back to the view's own.
+        shown = &movie;
+        connectShown();
+        refreshShown();
+    });
+}
+
+void Quorvel::Private::show(QuorvelMovie *next)
+{
+    shown->disconnect(q);
+    if (shown == &movie)
+        movie.d->setSeen(this, false);
+    else
+        shown->d->removeViewer(this);
+    shown = next;
+    connectShown();
+    refreshShown();
+}
+
+// After a change of the movie shown: its ratio, whether it is seen, the
+// size, the state and the picture.
+void Quorvel::Private::refreshShown()
+{
+    shown->d->setDevicePixelRatio(this, q->devicePixelRatioF());
+    updateSeen();
+    loaded();
+    const bool nowPlaying = shown->state() == QuorvelMovie::Running;
+    if (nowPlaying != playing) {
+        playing = nowPlaying;
+        emit q->playingChanged(nowPlaying);
+    }
 }
 
 Quorvel::Quorvel(QWidget *parent)
@@ -218,49 +284,31 @@ Quorvel::Quorvel(QWidget *parent)
 {
     QuorvelAccessible::install();
     setFocusPolicy(Qt::NoFocus);
-    d->movie.d->setSeen(false);
     d->clipWatch = std::make_unique<ClipWatch>(this, [this] { d->updateSeen(); });
-    QuorvelMovie *movie = &d->movie;
-    connect(movie, &QuorvelMovie::stateChanged, this,
-        [this](QuorvelMovie::MovieState state) { d->stateChanged(state); });
-    connect(movie, &QuorvelMovie::updated, this, [this](const QRect &rect) { d->repaint(rect); });
-    connect(movie, &QuorvelMovie::frameChanged, this, [this](int frame) {
-        if (d->movie.state() != QuorvelMovie::Running)
-            d->describe();
-        emit frameChanged(frame);
-    });
-    connect(movie, &QuorvelMovie::frameCountChanged, this, [this](int count) {
-        d->describe();
-        emit frameCountChanged(count);
-    });
-    connect(movie, &QuorvelMovie::lastErrorChanged, this, [this] { d->loaded(); });
-    connect(movie, &QuorvelMovie::frameSizeChanged, this, [this] { d->loaded(); });
-    connect(movie, &QuorvelMovie::fileNameChanged, this, [this](const QString &name) {
-        if (accessibleName().isEmpty() && QAccessible::isActive()) {
-            QAccessibleEvent event(this, QAccessible::NameChanged);
-            QAccessible::updateAccessibility(&event);
-        }
-        emit fileNameChanged(name);
-    });
-    connect(movie, &QuorvelMovie::started, this, &Quorvel::started);
-    connect(movie, &QuorvelMovie::finished, this, &Quorvel::finished);
-    connect(movie, &QuorvelMovie::error, this, &Quorvel::error);
-    connect(movie, &QuorvelMovie::damaged, this, &Quorvel::damaged);
-    connect(movie, &QuorvelMovie::speedChanged, this, &Quorvel::speedChanged);
-    connect(movie, &QuorvelMovie::loopCountChanged, this, &Quorvel::loopCountChanged);
-    connect(movie, &QuorvelMovie::preloadChanged, this, &Quorvel::preloadSwitchChanged);
+    d->movie.d->setSeen(d.get(), false);
+    connect(&d->movie, &QuorvelMovie::preloadChanged, this, &Quorvel::preloadSwitchChanged);
+    d->connectShown();
 }
 
 Quorvel::~Quorvel()
 {
     // The movie goes with d (cancelling its clock); nothing it emits on the
     // way reaches this view.
-    d->movie.disconnect(this);
+    d->shown->disconnect(this);
+    if (d->shown != &d->movie)
+        d->shown->d->removeViewer(d.get());
 }
 
 QuorvelMovie *Quorvel::movie() const
 {
-    return &d->movie;
+    return d->shown;
+}
+
+void Quorvel::setMovie(QuorvelMovie *movie)
+{
+    QuorvelMovie *next = movie ? movie : &d->movie;
+    if (next != d->shown)
+        d->show(next);
 }
 
 bool Quorvel::preloadSwitch() const
@@ -275,6 +323,7 @@ void Quorvel::setPreloadSwitch(bool on)
 
 bool Quorvel::LoadFile(const QString &path)
 {
+    d->showOwn();
     const bool ok = d->movie.setFileName(path);
     d->loaded();
     return ok;
@@ -287,11 +336,12 @@ bool Quorvel::setFileName(const QString &path)
 
 QString Quorvel::fileName() const
 {
-    return d->movie.fileName();
+    return d->shown->fileName();
 }
 
 bool Quorvel::load(QIODevice *device)
 {
+    d->showOwn();
     const bool ok = d->movie.load(device);
     d->loaded();
     return ok;
@@ -299,6 +349,7 @@ bool Quorvel::load(QIODevice *device)
 
 bool Quorvel::loadData(const QByteArray &bytes)
 {
+    d->showOwn();
     const bool ok = d->movie.loadData(bytes);
     d->loaded();
     return ok;
@@ -306,107 +357,107 @@ bool Quorvel::loadData(const QByteArray &bytes)
 
 qint32 Quorvel::pixelWidth() const
 {
-    return d->movie.isValid() ? qint32(d->movie.frameSize().width()) : kEmptySize;
+    return d->shown->isValid() ? qint32(d->shown->frameSize().width()) : kEmptySize;
 }
 
 qint32 Quorvel::pixelHeight() const
 {
-    return d->movie.isValid() ? qint32(d->movie.frameSize().height()) : kEmptySize;
+    return d->shown->isValid() ? qint32(d->shown->frameSize().height()) : kEmptySize;
 }
 
 bool Quorvel::Play()
 {
-    return d->movie.d->play();
+    return d->shown->d->play();
 }
 
 void Quorvel::start()
 {
-    d->movie.start();
+    d->shown->start();
 }
 
 void Quorvel::stop()
 {
-    d->movie.stop();
+    d->shown->stop();
 }
 
 void Quorvel::setPaused(bool paused)
 {
-    d->movie.setPaused(paused);
+    d->shown->setPaused(paused);
 }
 
 void Quorvel::setSpeed(int percent)
 {
-    d->movie.setSpeed(percent);
+    d->shown->setSpeed(percent);
 }
 
 bool Quorvel::isPlaying() const
 {
-    return d->movie.state() == QuorvelMovie::Running;
+    return d->shown->state() == QuorvelMovie::Running;
 }
 
 QuorvelMovie::MovieState Quorvel::state() const
 {
-    return d->movie.state();
+    return d->shown->state();
 }
 
 int Quorvel::currentFrame() const
 {
-    return d->movie.currentFrameNumber();
+    return d->shown->currentFrameNumber();
 }
 
 int Quorvel::frameCount() const
 {
-    return d->movie.frameCount();
+    return d->shown->frameCount();
 }
 
 QImage Quorvel::currentImage() const
 {
-    return d->movie.currentImage();
+    return d->shown->currentImage();
 }
 
 Quorvel::LoadError Quorvel::lastError() const
 {
-    return d->movie.lastError();
+    return d->shown->lastError();
 }
 
 QString Quorvel::lastErrorString() const
 {
-    return d->movie.lastErrorString();
+    return d->shown->lastErrorString();
 }
 
 QStringList Quorvel::warnings() const
 {
-    return d->movie.warnings();
+    return d->shown->warnings();
 }
 
 int Quorvel::speed() const
 {
-    return d->movie.speed();
+    return d->shown->speed();
 }
 
 int Quorvel::loopCount() const
 {
-    return d->movie.loopCount();
+    return d->shown->loopCount();
 }
 
 void Quorvel::setLoopCount(int loopCount)
 {
-    d->movie.setLoopCount(loopCount);
+    d->shown->setLoopCount(loopCount);
 }
 
 void Quorvel::resetLoopCount()
 {
-    d->movie.resetLoopCount();
+    d->shown->resetLoopCount();
 }
 
 bool Quorvel::jumpToFrame(int frameNumber)
 {
-    return d->movie.jumpToFrame(frameNumber);
+    return d->shown->jumpToFrame(frameNumber);
 }
 
 bool Quorvel::jumpToNextFrame()
 {
-    return d->movie.jumpToNextFrame();
+    return d->shown->jumpToNextFrame();
 }
 
 QSize Quorvel::scaledSize() const
@@ -474,10 +525,10 @@ QSize Quorvel::sizeHint() const
     const QSize around = size() - contentsRect().size();
     if (d->scaledSize.isValid())
         return d->scaledSize + around;
-    if (d->movie.scaledSize().isValid())
-        return d->movie.scaledSize() + around;
-    if (d->sizeMode == LogicalPixels && d->movie.isValid())
-        return d->movie.frameSize() + around;
+    if (d->shown->scaledSize().isValid())
+        return d->shown->scaledSize() + around;
+    if (d->sizeMode == LogicalPixels && d->shown->isValid())
+        return d->shown->frameSize() + around;
     const qreal ratio = devicePixelRatioF();
     // Rounded up, so that the last device pixels are never cut; a tiny
     // allowance keeps 11 / 1.1 at 10.
@@ -492,7 +543,7 @@ QSize Quorvel::minimumSizeHint() const
 
 void Quorvel::setClock(QuorvelClock *clock)
 {
-    d->movie.setClock(clock);
+    d->shown->setClock(clock);
 }
 
 void Quorvel::paintEvent(QPaintEvent *event)
@@ -501,8 +552,8 @@ void Quorvel::paintEvent(QPaintEvent *event)
     drawFrame(&painter);
     painter.setClipRect(event->rect() & contentsRect());
     const qreal ratio = devicePixelRatioF();
-    const QImage &canvas = d->movie.d->canvasImage();
-    if (d->movie.isValid()) {
+    const QImage &canvas = d->shown->d->canvasImage();
+    if (d->shown->isValid()) {
         if (canvas.isNull())
             return; // a 0 x 0 animation
         if (d->drawnSize().isValid()) {
@@ -523,7 +574,7 @@ void Quorvel::paintEvent(QPaintEvent *event)
         painter.drawImage(QPointF(at.x() / ratio, at.y() / ratio), shown);
         return;
     }
-    if (d->movie.lastError() == LoadError::None)
+    if (d->shown->lastError() == LoadError::None)
         return; // nothing loaded yet: the window's colour only
     // A crossed box as large as the reported size, in device pixels.
     painter.scale(1 / ratio, 1 / ratio);
@@ -544,7 +595,7 @@ void Quorvel::showEvent(QShowEvent *event)
     QFrame::showEvent(event);
     d->hidden = false;
     d->watchWindow();
-    d->movie.d->setDevicePixelRatio(devicePixelRatioF());
+    d->shown->d->setDevicePixelRatio(d.get(), devicePixelRatioF());
     d->updateSeen();
 }
 

@@ -38,7 +38,17 @@ public:
     QString accessibleName() const;
 
     Quorvel *const q;
-    QuorvelMovie movie;
+    void connectShown();
+    void show(QuorvelMovie *next);
+    void showOwn()
+    {
+        if (shown != &movie)
+            show(&movie);
+    }
+    void refreshShown();
+
+    QuorvelMovie movie; // the view's own
+    QuorvelMovie *shown = &movie; // the movie shown: its own, or one given by setMovie()
     bool hidden = true;
     bool playing = false;
     QSize scaledSize;

@@ -449,6 +449,7 @@ private slots:
     void constructorForms();
     void pixmapOncePerFrame();
     void cacheAllKeepsEveryFrame();
+    void oneMovieManyViews();
 };
 
 void TestQuorvelMovie::everyPropertyNotifies()
@@ -1186,6 +1187,64 @@ void TestQuorvelMovie::cacheAllKeepsEveryFrame()
         QVERIFY(movie.jumpToFrame(target));
         QCOMPARE(imageHash(movie.currentImage()), expected[target]);
     }
+}
+
+// One movie shown by two views: both show its frames and its state, which
+// is shared; it runs while one of them can be seen; a load, nullptr or the
+// movie's deletion brings a view's own movie back.
+void TestQuorvelMovie::oneMovieManyViews()
+{
+    QuorvelManualClock clock;
+    QWidget window;
+    auto *first = new Quorvel(&window);
+    auto *second = new Quorvel(&window);
+    first->setGeometry(0, 0, 20, 20);
+    second->setGeometry(30, 0, 20, 20);
+    window.resize(60, 30);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto shared = std::make_unique<QuorvelMovie>();
+    shared->setClock(&clock);
+    QVERIFY(shared->setFileName(fixture(QStringLiteral("timing-forever.gif"))));
+    first->setMovie(shared.get());
+    second->setMovie(shared.get());
+    QCOMPARE(first->movie(), shared.get());
+    QCOMPARE(second->pixelWidth(), 8);
+    QSignalSpy firstFrames(first, &Quorvel::frameChanged);
+    QSignalSpy secondFrames(second, &Quorvel::frameChanged);
+    second->start();
+    clock.advanceTo(clock.deadlineNs());
+    QCOMPARE(firstFrames.size(), 2); // frame 0 at the start, then frame 1
+    QCOMPARE(secondFrames.size(), 2);
+    QCOMPARE(first->currentFrame(), 1);
+    QVERIFY(first->isPlaying());
+    const QRgb wanted = shared->currentImage().pixel(1, 1);
+    for (Quorvel *view : {first, second})
+        QCOMPARE(view->grab().toImage().pixel(1, 1), wanted);
+
+    first->hide();
+    QVERIFY2(clock.isScheduled(), "the second view still sees it");
+    second->hide();
+    QVERIFY2(!clock.isScheduled(), "no view sees it");
+    first->show();
+    QVERIFY(clock.isScheduled());
+    second->show();
+    first->setPaused(true);
+    QCOMPARE(second->state(), QuorvelMovie::Paused);
+
+    QVERIFY(first->LoadFile(fixture(QStringLiteral("single.gif"))));
+    QVERIFY(first->movie() != shared.get());
+    QCOMPARE(shared->state(), QuorvelMovie::Paused);
+    QCOMPARE(shared->fileName(), fixture(QStringLiteral("timing-forever.gif")));
+    second->setMovie(nullptr);
+    QVERIFY(second->movie() != shared.get());
+    QCOMPARE(second->pixelWidth(), Quorvel::kEmptySize);
+    second->setMovie(shared.get());
+    QCOMPARE(second->pixelWidth(), 8);
+    shared.reset();
+    QVERIFY(second->movie() != nullptr);
+    QCOMPARE(second->pixelWidth(), Quorvel::kEmptySize);
+    QVERIFY(!second->isPlaying());
 }
 
 QTEST_MAIN(TestQuorvelMovie)

@@ -8,6 +8,7 @@
 #include <quorvel/quorvelmovie.h>
 
 #include <QAccessible>
+#include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImage>
@@ -274,6 +275,9 @@ void TestQuorvelView::accessible_data()
     QTest::newRow("stopped") << QStringList{load, "start", "step 150", "stop"}
                              << "timing-forever.gif"
                              << "frame 2 of 4, stopped";
+    QTest::newRow("a file read as a device: its name")
+        << QStringList{"device timing-forever.gif"} << "timing-forever.gif"
+        << "frame 1 of 4, stopped";
     QTest::newRow("the program's name first") << QStringList{load, "name Spinner"} << "Spinner"
                                               << "frame 1 of 4, stopped";
     QTest::newRow("a failed load: the tooltip")
@@ -293,9 +297,12 @@ void TestQuorvelView::accessible()
     Quorvel &view = *stage.view;
     for (const QString &step : steps) {
         const QString arg = step.section(u' ', 1);
-        if (step.startsWith("load"))
+        if (step.startsWith("load")) {
             view.LoadFile(fixture(arg.toLatin1().constData()));
-        else if (step == "start")
+        } else if (step.startsWith("device")) {
+            QFile file(fixture(arg.toLatin1().constData()));
+            QVERIFY(view.load(&file));
+        } else if (step == "start")
             view.start();
         else if (step == "pause")
             view.setPaused(true);

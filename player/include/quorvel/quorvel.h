@@ -40,8 +40,7 @@ class QuorvelClock;
  * X11 backend does, and so does a view covered by its sibling widgets.
  *
  * One of the library's public classes, with QuorvelMovie, QuorvelClock and
- * QuorvelManualClock; every member is called, and every signal emitted, on
- * the GUI thread.
+ * QuorvelManualClock; for threads see QuorvelMovie (a widget: the GUI thread).
  */
 class QUORVEL_EXPORT Quorvel : public QFrame {
     Q_OBJECT
@@ -95,8 +94,20 @@ public:
     explicit Quorvel(QWidget *parent = nullptr);
     ~Quorvel() override;
 
-    /// The playback object this view shows; owned by the view.
+    /// The playback object this view shows: its own (owned by the view), or the one given to
+    /// setMovie().
     QuorvelMovie *movie() const;
+    /**
+     * @brief Shows movie instead of the view's own, as QLabel::setMovie(); not owned.
+     *
+     * Several views may show one movie: its state is shared, so a pause or
+     * a jump through one view affects every view showing it, and its
+     * currentImage() carries a device pixel ratio of 1 unless every view
+     * agrees. LoadFile(), setFileName(), load() and loadData() load into the
+     * view's own movie and show it again; nullptr, or deleting the movie,
+     * goes back to the own one.
+     */
+    void setMovie(QuorvelMovie *movie);
 
     /**
      * @brief Whether LoadFile copies the whole file into memory.

@@ -39,8 +39,14 @@ class QuorvelClock;
  * fatal once frame 0 could be shown: the animation ends at the damaged frame,
  * on every play, and damaged() says why.
  *
- * Every member is called, and every signal emitted, on the thread the object
- * lives in, which must run an event loop for the real clock's timer. Inside,
+ * <b>Threads</b> (the library's one rule; the view's docs and the README point
+ * here): every member of QuorvelMovie, Quorvel and the clocks is called, and
+ * every signal emitted, on the thread the object lives in, which must run an
+ * event loop for the real clock's timer. A movie shown by a Quorvel view, and
+ * currentPixmap() of any movie, belong to the GUI thread, as every widget and
+ * QPixmap do; a movie without a view may live on another thread, one thread
+ * per movie. The library's own threads (worker threads, and the engine's
+ * threads for far jumps) never touch an object of the program. Inside,
  * a running movie composites the frame that follows on a worker thread,
  * ahead of its deadline, into a second canvas; the deadline only swaps the
  * two, so a large frame (256 Ki pixels or more) does not hold the caller's
