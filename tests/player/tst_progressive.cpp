@@ -201,7 +201,13 @@ void TestProgressive::localUrlsLoadAtOnce()
 
 void TestProgressive::aNewLoadDropsTheFetch()
 {
+    // A manager of the test's own, deleted while the event loop still runs:
+    // Qt's HTTP thread then frees the dropped connection (the thread's
+    // default manager lives until the application ends, when a connection
+    // left open leaks Qt's own objects under LeakSanitizer).
+    QNetworkAccessManager manager;
     QuorvelMovie movie;
+    movie.setNetworkAccessManager(&manager);
     QSignalSpy statuses(&movie, &QuorvelMovie::statusChanged);
     QVERIFY(movie.setSource(QUrl(server_.url("/stall"))));
     QVERIFY(movie.loadData(gif_));
