@@ -196,51 +196,71 @@ double ParallelRenderer::estimatedNs(
     return ns;
 }
 
+// The parallel decoder's part of the memory plan: what its buffers are and
+// take within spareBytes.
+struct ParallelRenderer::Sizes {
+    std::size_t maxStop = 0;
+    std::size_t indexBytes = 0; // the largest clipped frame
+    std::size_t rows = 0; // the tallest clipped frame
+    std::size_t widest = 0; // the widest clipped frame
+    std::size_t chunk = 0; // a thread's sub-block chunk
+    std::size_t slots = 0; // frames in flight; 0: none fits
+    bool pieces = false; // big frames may be decoded in pieces
+    std::uint64_t bytes = 0;
+};
+
+ParallelRenderer::Sizes ParallelRenderer::sizesFor(const ByteSource &source, const ScanResult &scan,
+    unsigned threads, std::uint64_t spareBytes, bool smallestWindow)
+{
+    Sizes z;
+    z.maxStop = FramePixels::maxStop(scan.frames);
+    std::uint64_t dataBytes = 0; // the largest frame's data, for sources read beforehand
+    for (std::size_t i = 0; i < scan.frames.size(); ++i) {
+        const FrameInfo &f = scan.frames[i];
+        const Rect clipped = Compositor::clip(f, scan.canvasWidth, scan.canvasHeight);
+        z.indexBytes = std::max<std::size_t>(z.indexBytes, area(clipped));
+        z.rows = std::max<std::size_t>(z.rows, clipped.height);
+        z.widest = std::max<std::size_t>(z.widest, clipped.width);
+        const std::uint64_t to
+            = i + 1 < scan.frames.size() ? dataStart(scan.frames[i + 1]) : source.size();
+        dataBytes = std::max(dataBytes, to > dataStart(f) ? to - dataStart(f) : 0);
+    }
+    const bool concurrent = source.allowsConcurrentReads();
+    z.chunk = static_cast<std::size_t>(
+        std::min<std::uint64_t>(SubBlockReader::kDefaultChunk, source.size()));
+    const std::uint64_t perThread = FramePixels::memoryBytes(z.chunk, z.maxStop) + kThreadReadChunk;
+    const std::uint64_t perSlot = z.indexBytes + LzwDecoder::kOutputSlack
+        + z.rows * sizeof(std::uint16_t) + (concurrent ? 0 : dataBytes) + sizeof(Slot);
+    const std::uint64_t fixed = perThread * threads + scan.savedRectBytes * 2;
+    if (fixed >= spareBytes)
+        return z;
+    const std::uint64_t byCount = std::min<std::uint64_t>(
+        std::max<std::uint64_t>(kSlotsPerThread * threads, kSmallWindowBytes / perSlot), kMaxSlots);
+    const std::uint64_t wanted = smallestWindow
+        ? threads + 1
+        : std::max<std::uint64_t>(std::min(byCount, kWindowBytes / perSlot), threads + 1);
+    z.slots = static_cast<std::size_t>(std::min(wanted, (spareBytes - fixed) / perSlot));
+    // Frames decoded in pieces, at most one per thread at once, hold their
+    // data joined and the pieces' indices besides their slot.
+    const std::uint64_t perPieces = dataBytes + z.indexBytes
+        + kPiecesPerThread * threads * (LzwDecoder::kOutputSlack + 4096)
+        + kBandsPerThread * std::uint64_t(z.widest);
+    z.pieces = spareBytes - fixed - z.slots * perSlot >= perPieces * threads;
+    z.bytes = fixed + z.slots * perSlot + (z.pieces ? perPieces * threads : 0);
+    return z;
+}
+
 std::unique_ptr<ParallelRenderer> ParallelRenderer::create(ByteSource &source,
     const ScanResult &scan, ThreadPool &pool, std::uint64_t spareBytes, bool smallestWindow)
 {
     const unsigned threads = pool.threadCount();
     if (threads < 2 || scan.frames.empty())
         return nullptr;
-    const std::size_t maxStop = FramePixels::maxStop(scan.frames);
-    std::size_t indexBytes = 0;
-    std::size_t rows = 0;
-    std::size_t widest = 0;
-    std::uint64_t dataBytes = 0; // the largest frame's data, for sources read beforehand
-    for (std::size_t i = 0; i < scan.frames.size(); ++i) {
-        const FrameInfo &f = scan.frames[i];
-        const Rect clipped = Compositor::clip(f, scan.canvasWidth, scan.canvasHeight);
-        indexBytes = std::max<std::size_t>(indexBytes, area(clipped));
-        rows = std::max<std::size_t>(rows, clipped.height);
-        widest = std::max<std::size_t>(widest, clipped.width);
-        const std::uint64_t to
-            = i + 1 < scan.frames.size() ? dataStart(scan.frames[i + 1]) : source.size();
-        dataBytes = std::max(dataBytes, to > dataStart(f) ? to - dataStart(f) : 0);
-    }
+    const Sizes z = sizesFor(source, scan, threads, spareBytes, smallestWindow);
+    if (z.slots == 0)
+        return nullptr;
+    const std::size_t slots = z.slots;
     const bool concurrent = source.allowsConcurrentReads();
-    const std::size_t chunk = static_cast<std::size_t>(
-        std::min<std::uint64_t>(SubBlockReader::kDefaultChunk, source.size()));
-    const std::uint64_t perThread = FramePixels::memoryBytes(chunk, maxStop) + kThreadReadChunk;
-    const std::uint64_t perSlot = indexBytes + LzwDecoder::kOutputSlack
-        + rows * sizeof(std::uint16_t) + (concurrent ? 0 : dataBytes) + sizeof(Slot);
-    const std::uint64_t fixed = perThread * threads + scan.savedRectBytes * 2;
-    if (fixed >= spareBytes)
-        return nullptr;
-    const std::uint64_t byCount = std::min<std::uint64_t>(
-        std::max<std::uint64_t>(kSlotsPerThread * threads, kSmallWindowBytes / perSlot), kMaxSlots);
-    const std::uint64_t wanted = smallestWindow
-        ? threads + 1
-        : std::max<std::uint64_t>(std::min(byCount, kWindowBytes / perSlot), threads + 1);
-    const auto slots = static_cast<std::size_t>(std::min(wanted, (spareBytes - fixed) / perSlot));
-    if (slots == 0)
-        return nullptr;
-    // Frames decoded in pieces, at most one per thread at once, hold their
-    // data joined and the pieces' indices besides their slot.
-    const std::uint64_t perPieces = dataBytes + indexBytes
-        + kPiecesPerThread * threads * (LzwDecoder::kOutputSlack + 4096)
-        + kBandsPerThread * std::uint64_t(widest);
-    const bool pieces = spareBytes - fixed - slots * perSlot >= perPieces * threads;
-
     try {
         std::unique_ptr<ParallelRenderer> renderer(new ParallelRenderer(source, scan, pool));
         renderer->slots_.reset(new Slot[slots]);
@@ -248,24 +268,24 @@ std::unique_ptr<ParallelRenderer> ParallelRenderer::create(ByteSource &source,
         // One buffer for all slots' indices, so that it can take huge pages.
         // (A frame decoded in pieces may have part of its stream decoded
         // again into its slot, which takes the decoder's slack.)
-        const std::size_t stride = wholeLines(indexBytes + LzwDecoder::kOutputSlack);
+        const std::size_t stride = wholeLines(z.indexBytes + LzwDecoder::kOutputSlack);
         renderer->slotIndices_ = allocateLarge(stride * slots);
         for (std::size_t i = 0; i < slots; ++i)
             renderer->slots_[i].indices = renderer->slotIndices_.get() + stride * i;
-        renderer->slotRows_ = rows;
+        renderer->slotRows_ = z.rows;
         renderer->maxBands_ = kBandsPerThread * threads;
         renderer->bands_.reset(new Band[renderer->maxBands_]);
         for (unsigned t = 0; t < threads; ++t)
             renderer->scratch_.push_back(
-                std::make_unique<Scratch>(source, concurrent, chunk, maxStop));
+                std::make_unique<Scratch>(source, concurrent, z.chunk, z.maxStop));
         if (!concurrent)
             renderer->fetchReader_ = std::make_unique<BufferedReader>(source);
-        renderer->piecesAllowed_ = pieces;
-        renderer->memoryBytes_ = fixed + slots * perSlot + (pieces ? perPieces * threads : 0);
-        if (pieces) {
+        renderer->piecesAllowed_ = z.pieces;
+        renderer->memoryBytes_ = z.bytes;
+        if (z.pieces) {
             for (std::size_t b = 0; b < renderer->maxBands_; ++b)
                 renderer->bands_[b].rowScratch.reset(
-                    new std::uint8_t[std::max<std::size_t>(widest, 1)]);
+                    new std::uint8_t[std::max<std::size_t>(z.widest, 1)]);
         }
         return renderer;
     } catch (const std::bad_alloc &) {

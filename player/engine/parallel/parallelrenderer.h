@@ -84,6 +84,9 @@ private:
     struct Scratch;
     static constexpr std::size_t kNone = ~std::size_t(0);
 
+    struct Sizes;
+    static Sizes sizesFor(const ByteSource &source, const ScanResult &scan, unsigned threads,
+        std::uint64_t spareBytes, bool smallestWindow);
     ParallelRenderer(ByteSource &source, const ScanResult &scan, ThreadPool &pool);
     bool prepareRun(std::size_t first, std::size_t last, std::size_t lookahead, Split split,
         Compositor &compositor);
