@@ -450,6 +450,7 @@ private slots:
     void pixmapOncePerFrame();
     void cacheAllKeepsEveryFrame();
     void oneMovieManyViews();
+    void catchingUpUnitesTheDamage();
 };
 
 void TestQuorvelMovie::everyPropertyNotifies()
@@ -657,6 +658,8 @@ void TestQuorvelMovie::transitions_data()
     QTest::newRow("speed while paused")
         << L{looping, "start", "step 60", "pause"} << L{"speed 50", "resume"} << "Running" << 0
         << 80 << L{"stateChanged(Running)"};
+    QTest::newRow("catching up shows only the newest frame due")
+        << L{looping, "start"} << L{"advance 350"} << "Running" << 2 << 250 << L{"frameChanged(2)"};
     QTest::newRow("catching up announces the frame due")
         << L{looping, "start"} << L{"advance 1050"} << "Running" << 0 << 50 << L{"frameChanged(0)"};
     // QMovie's order at the end: the last frame, its delay, then NotRunning and finished.
@@ -1245,6 +1248,37 @@ void TestQuorvelMovie::oneMovieManyViews()
     QVERIFY(second->movie() != nullptr);
     QCOMPARE(second->pixelWidth(), Quorvel::kEmptySize);
     QVERIFY(!second->isPlaying());
+}
+
+// Frames composited while catching up but never shown get no signal; the
+// frame shown says, in one updated(), every area changed since the frame
+// shown before it.
+void TestQuorvelMovie::catchingUpUnitesTheDamage()
+{
+    auto corner = [](int at) {
+        GifBuilder::Image image = solid(2, 1);
+        image.left = image.top = at;
+        return image;
+    };
+    GifBuilder gif;
+    gif.header(8, 8, {0xFFFF0000, 0xFF00FF00}).loop(0);
+    gif.gce(1, 10).image(solid(8, 0)).gce(1, 10).image(corner(0)).gce(1, 10).image(corner(4));
+    gif.gce(1, 10).image(corner(3));
+    QuorvelManualClock clock;
+    QuorvelMovie movie;
+    movie.setClock(&clock);
+    QVERIFY(movie.loadData(gif.trailer().bytes()));
+    movie.start();
+    QSignalSpy frames(&movie, &QuorvelMovie::frameChanged);
+    QSignalSpy updates(&movie, &QuorvelMovie::updated);
+    clock.advance(250); // frames 1 and 2 are due
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames.at(0).at(0).toInt(), 2);
+    QCOMPARE(updates.size(), 1);
+    QCOMPARE(updates.at(0).at(0).toRect(), QRect(0, 0, 6, 6));
+    clock.advance(100);
+    QCOMPARE(frames.size(), 2);
+    QCOMPARE(updates.at(1).at(0).toRect(), QRect(3, 3, 2, 2));
 }
 
 QTEST_MAIN(TestQuorvelMovie)
