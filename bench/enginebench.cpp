@@ -181,7 +181,8 @@ std::string emoteFigures(const std::vector<std::string> &corpusFiles, bool short
 }
 
 // One full opaque frame of random indices written row by row onto a
-// width x height canvas, against a memcpy of the same canvas bytes.
+// width x height canvas, against a memcpy of the same canvas bytes: the
+// engine's own choice of row writer first, then each path forced.
 std::string compositingFigure(std::uint32_t width, std::uint32_t height, bool shortMode)
 {
     using namespace quorvel::core;
@@ -189,9 +190,6 @@ std::string compositingFigure(std::uint32_t width, std::uint32_t height, bool sh
     std::vector<std::uint8_t> rgb(3 * 256);
     for (std::uint8_t &v : rgb)
         v = std::uint8_t(random());
-    Compositor compositor;
-    compositor.setPalette(rgb.data(), 256, PixelOrder::RGBA);
-    compositor.setTransparentIndex(-1);
     // The decoder hands rows over fresh from its LZW output, in cache: a few
     // rows of indices are reused for every row of the canvas.
     constexpr std::uint32_t kIndexRows = 16;
@@ -201,21 +199,49 @@ std::string compositingFigure(std::uint32_t width, std::uint32_t height, bool sh
     const std::size_t stride = std::size_t(width) * 4;
     const std::size_t bytes = stride * height;
     std::vector<std::byte> canvas(bytes), copySource(bytes, std::byte{1});
-    const auto [writeNs, copyNs] = interleaved(
-        [&] {
-            for (std::uint32_t y = 0; y < height; ++y)
-                compositor.writeRow(canvas.data() + y * stride,
-                    indices.data() + std::size_t(y % kIndexRows) * width, width);
-        },
-        [&] { std::memcpy(canvas.data(), copySource.data(), bytes); }, shortMode ? 3 : 15,
-        shortMode ? 1e7 : 5e7);
     const double pixels = double(width) * height;
-    std::printf("compositing ns per pixel on %u x %u: %.3f (memcpy of the canvas bytes %.3f, "
-                "x%.2f)\n",
-        width, height, writeNs / pixels, copyNs / pixels, writeNs / copyNs);
-    return "{\"width\": " + std::to_string(width) + ", \"height\": " + std::to_string(height)
-        + ", \"ns_per_pixel\": " + JsonText::number(writeNs / pixels)
-        + ", \"memcpy_ns_per_pixel\": " + JsonText::number(copyNs / pixels) + "}";
+    const struct {
+        const char *name;
+        RowWriterPath path;
+        bool stream;
+    } variants[] = {{nullptr, RowWriterPath::Best, false}, {"scalar", RowWriterPath::Scalar, false},
+        {"sse2", RowWriterPath::Sse2, false}, {"sse2 streaming", RowWriterPath::Sse2, true},
+        {"avx2", RowWriterPath::Avx2, false}, {"avx2 streaming", RowWriterPath::Avx2, true}};
+    std::string json;
+    std::string paths;
+    for (const auto &variant : variants) {
+        if (shortMode && variant.name)
+            break;
+        Compositor compositor;
+        compositor.setRowWriter(variant.path, variant.stream);
+        compositor.setPalette(rgb.data(), 256, PixelOrder::RGBA);
+        compositor.setTransparentIndex(-1);
+        const auto [writeNs, copyNs] = interleaved(
+            [&] {
+                for (std::uint32_t y = 0; y < height; ++y)
+                    compositor.writeRow(canvas.data() + y * stride,
+                        indices.data() + std::size_t(y % kIndexRows) * width, width);
+            },
+            [&] { std::memcpy(canvas.data(), copySource.data(), bytes); }, shortMode ? 3 : 15,
+            shortMode ? 1e7 : 5e7);
+        if (!variant.name) {
+            std::printf("compositing ns per pixel on %u x %u: %.3f (memcpy of the canvas bytes "
+                        "%.3f, x%.2f)\n",
+                width, height, writeNs / pixels, copyNs / pixels, writeNs / copyNs);
+            json = "{\"width\": " + std::to_string(width)
+                + ", \"height\": " + std::to_string(height)
+                + ", \"ns_per_pixel\": " + JsonText::number(writeNs / pixels)
+                + ", \"memcpy_ns_per_pixel\": " + JsonText::number(copyNs / pixels);
+        } else {
+            char text[64];
+            std::snprintf(text, sizeof text, "%s%s %.3f (x%.2f)", paths.empty() ? "" : ", ",
+                variant.name, writeNs / pixels, writeNs / copyNs);
+            paths += text;
+        }
+    }
+    if (!paths.empty())
+        std::printf("  each path forced: %s\n", paths.c_str());
+    return json + "}";
 }
 
 // The engine's whole-file preload against read() of the same file from the

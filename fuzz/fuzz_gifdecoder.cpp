@@ -4,7 +4,8 @@
 // other pixel order, and checks the engine's invariants on the way. Then it
 // decodes the input again on one thread and on a pool of threads side by
 // side, frame by frame and in far jumps, and requires the same canvas, dirty
-// rect, status, frame count and warnings after every call.
+// rect, status, frame count and warnings after every call; and once more
+// with the scalar row writer beside the fastest one with streaming stores.
 //
 // Built twice from this file:
 //  - fuzz_gifdecoder: the input is read through a MemorySource.
@@ -399,6 +400,35 @@ void compareWithThreads(std::span<const std::byte> bytes, const Limits &limits)
     }
 }
 
+// The scalar row writer beside the one the CPU runs fastest, streaming.
+void compareRowWriters(std::span<const std::byte> bytes, const Limits &limits)
+{
+    const PixelOrder order = bytes.size() % 2 ? PixelOrder::BGRA : PixelOrder::RGBA;
+    Side scalar = openSide(bytes, limits, order);
+    Side best = openSide(bytes, limits, order);
+    FUZZ_CHECK(bool(scalar.decoder) == bool(best.decoder));
+    if (!scalar.decoder)
+        return;
+    TestHooks hooks;
+    hooks.rowWriter = RowWriterPath::Scalar;
+    scalar.decoder->setTestHooks(hooks);
+    hooks.rowWriter = RowWriterPath::Best;
+    hooks.streamingStores = true;
+    best.decoder->setTestHooks(hooks);
+    const std::uint64_t frameArea = std::max<std::uint64_t>(
+        std::uint64_t(scalar.decoder->width()) * scalar.decoder->height(), 1);
+    std::uint64_t pixelWork = 0;
+    for (std::size_t call = 0; call < kMaxFramesPerPass && pixelWork < kMaxPixelWorkPerInput;
+         ++call) {
+        const DecodeResult a = scalar.decoder->decodeNext(scalar.canvas.view);
+        const DecodeResult b = best.decoder->decodeNext(best.canvas.view);
+        pixelWork += 2 * frameArea;
+        checkSameCall(a, b, scalar, best);
+        if (a.status != DecodeStatus::Ok)
+            break;
+    }
+}
+
 void fuzzOne(std::span<const std::byte> bytes)
 {
     Limits limits;
@@ -523,6 +553,7 @@ void fuzzOne(std::span<const std::byte> bytes)
     }
 
     compareWithThreads(bytes, limits);
+    compareRowWriters(bytes, limits);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The compositor's row writer against a plain per-pixel loop: runs that start
 // and end anywhere within its groups of 16, indices beyond the colour table,
-// and transparent pixels that keep what was under them.
+// and transparent pixels that keep what was under them; every row writer
+// the CPU runs (scalar, SSE2, AVX2), with and without streaming stores, onto
+// rows that start at every alignment.
 
 #include "engine/compositing/compositor.h"
 
@@ -13,6 +15,7 @@
 
 using quorvel::core::Compositor;
 using quorvel::core::PixelOrder;
+using quorvel::core::RowWriterPath;
 
 namespace {
 
@@ -93,23 +96,38 @@ void TestCompositor::writeRow()
     for (int i = 0; i < width; ++i)
         indices[std::size_t(i)] = indexAt(kind, std::size_t(i), rng);
 
-    Compositor compositor;
-    compositor.setPalette(rgb, kTableEntries, PixelOrder::RGBA);
-    compositor.setTransparentIndex(transparentIndex);
-    std::vector<std::uint32_t> canvas(std::size_t(width) + 1, kUnder);
-    compositor.writeRow(
-        reinterpret_cast<std::byte *>(canvas.data()), indices.data(), std::size_t(width));
-
-    for (int x = 0; x <= width; ++x) {
-        const std::uint8_t index = indices[std::size_t(x)];
-        const std::uint32_t wanted
-            = x == width || index == transparentIndex ? kUnder : pixelOf(rgb, index);
-        QVERIFY2(canvas[std::size_t(x)] == wanted,
-            qPrintable(QStringLiteral("pixel %1 (index %2): wanted %3, seen %4")
-                           .arg(x)
-                           .arg(index)
-                           .arg(wanted, 8, 16, QLatin1Char('0'))
-                           .arg(canvas[std::size_t(x)], 8, 16, QLatin1Char('0'))));
+    for (const RowWriterPath path :
+        {RowWriterPath::Scalar, RowWriterPath::Sse2, RowWriterPath::Avx2}) {
+        for (const bool streaming : {false, true}) {
+            for (const std::size_t offset : {0, 1, 3, 7}) {
+                Compositor compositor;
+                compositor.setRowWriter(path, streaming);
+                compositor.setPalette(rgb, kTableEntries, PixelOrder::RGBA);
+                compositor.setTransparentIndex(transparentIndex);
+                std::vector<std::uint32_t> canvas(std::size_t(width) + 1 + offset, kUnder);
+                compositor.writeRow(reinterpret_cast<std::byte *>(canvas.data() + offset),
+                    indices.data(), std::size_t(width));
+                for (int x = 0; x <= width; ++x) {
+                    const std::uint8_t index = indices[std::size_t(x)];
+                    const std::uint32_t wanted
+                        = x == width || index == transparentIndex ? kUnder : pixelOf(rgb, index);
+                    const std::uint32_t seen = canvas[offset + std::size_t(x)];
+                    QVERIFY2(seen == wanted,
+                        qPrintable(QStringLiteral(
+                            "path %1, streaming %2, offset %3, pixel %4 (index %5): wanted %6, "
+                            "seen %7")
+                                       .arg(int(path))
+                                       .arg(streaming)
+                                       .arg(offset)
+                                       .arg(x)
+                                       .arg(index)
+                                       .arg(wanted, 8, 16, QLatin1Char('0'))
+                                       .arg(seen, 8, 16, QLatin1Char('0'))));
+                }
+                for (std::size_t x = 0; x < offset; ++x)
+                    QCOMPARE(canvas[x], kUnder);
+            }
+        }
     }
 }
 

@@ -2,13 +2,17 @@
 // The engine over the shared corpus: real-world GIFs must decode fully and
 // cleanly; the malformed files must open or fail cleanly, read the same whole
 // and in small pieces, and never crash or hang (the sanitizer build checks
-// the memory side). Skipped when the corpus is absent.
+// the memory side); every row writer the CPU runs draws the same frames as
+// the scalar one. Skipped when the corpus is absent.
 
 #include "decodeall.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTest>
+
+#include <functional>
+#include <string_view>
 
 using namespace quorvel::core;
 using namespace quorvel::test;
@@ -38,6 +42,35 @@ void addFiles(const QString &dir)
         QTest::newRow(qPrintable(name)) << QDir(dir).filePath(name);
 }
 
+// A hash of the canvas after each frame, drawn by the row writer path forced.
+std::vector<std::size_t> frameHashes(const QString &path, RowWriterPath writer, bool streaming)
+{
+    ErrorInfo err;
+    auto decoder = GifDecoder::open(
+        openFile(path.toStdString(), FileMode::Preload, Limits{}, &err), Limits{}, &err);
+    std::vector<std::size_t> hashes;
+    if (!decoder)
+        return hashes;
+    TestHooks hooks;
+    hooks.rowWriter = writer;
+    hooks.streamingStores = streaming;
+    decoder->setTestHooks(hooks);
+    const std::size_t stride = std::size_t(decoder->width()) * 4;
+    std::vector<std::byte> pixels(stride * decoder->height());
+    const CanvasView canvas{
+        pixels.data(), decoder->width(), decoder->height(), stride, PixelOrder::RGBA};
+    for (;;) {
+        const DecodeResult result = decoder->decodeNext(canvas);
+        if (result.status == DecodeStatus::End || result.status == DecodeStatus::Failed)
+            break;
+        hashes.push_back(std::hash<std::string_view>()(
+            std::string_view(reinterpret_cast<const char *>(pixels.data()), pixels.size())));
+        if (result.status == DecodeStatus::LastFrame)
+            break;
+    }
+    return hashes;
+}
+
 } // namespace
 
 class TestCorpus : public QObject {
@@ -48,6 +81,8 @@ private slots:
     void realFiles();
     void malformedFiles_data();
     void malformedFiles();
+    void rowWritersAgree_data();
+    void rowWritersAgree();
 };
 
 void TestCorpus::realFiles_data()
@@ -71,6 +106,27 @@ void TestCorpus::realFiles()
     QVERIFY2(d.warnings.isEmpty(), qPrintable(d.warnings.join(QStringLiteral(", "))));
     QCOMPARE(std::size_t(d.canvases.size()), scanned);
     QCOMPARE(d.results.last().status, DecodeStatus::LastFrame);
+}
+
+void TestCorpus::rowWritersAgree_data()
+{
+    addFiles(corpusDir());
+}
+
+void TestCorpus::rowWritersAgree()
+{
+    QFETCH(QString, path);
+    if (path.isEmpty())
+        QSKIP("no corpus");
+    const std::vector<std::size_t> scalar = frameHashes(path, RowWriterPath::Scalar, false);
+    QVERIFY(!scalar.empty());
+    for (const RowWriterPath writer : {RowWriterPath::Sse2, RowWriterPath::Avx2}) {
+        for (const bool streaming : {false, true}) {
+            QVERIFY2(frameHashes(path, writer, streaming) == scalar,
+                qPrintable(
+                    QStringLiteral("path %1, streaming %2").arg(int(writer)).arg(streaming)));
+        }
+    }
 }
 
 void TestCorpus::malformedFiles_data()

@@ -1,16 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "engine/compositing/compositor.h"
 
-#include "engine/io/littleendian.h"
-
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <new>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace quorvel::core {
 
@@ -28,37 +21,6 @@ std::uint32_t packPixel(std::uint8_t r, std::uint8_t g, std::uint8_t b, PixelOrd
 std::byte *pixelAt(const CanvasView &canvas, std::uint32_t x, std::uint32_t y)
 {
     return canvas.pixels + std::size_t(y) * canvas.stride + std::size_t(x) * 4;
-}
-
-// Writes n opaque pixels.
-template <std::size_t n>
-[[gnu::always_inline]] inline void putOpaque(
-    std::byte *dst, const std::uint8_t *indices, const std::uint32_t *palette)
-{
-    for (std::size_t i = 0; i < n; ++i)
-        std::memcpy(dst + 4 * i, &palette[indices[i]], 4);
-}
-
-// Writes 16 opaque pixels. Flat colours come as runs of one index, written as
-// one pixel repeated. The test loads the indices as two words and takes the
-// first index of each half from them, so that where the indices differ it
-// costs a compare and no extra load (writing pixels is bound by loads and
-// stores).
-[[gnu::always_inline]] inline void putSixteen(
-    std::byte *dst, const std::uint8_t *indices, const std::uint32_t *palette)
-{
-    const std::uint64_t low = load64le(indices);
-    const std::uint64_t high = load64le(indices + 8);
-    if (low == high && low == std::rotr(low, 8)) {
-        const std::uint32_t pixel = palette[low & 0xFF];
-        for (std::size_t i = 0; i < 16; ++i)
-            std::memcpy(dst + 4 * i, &pixel, 4);
-        return;
-    }
-    std::memcpy(dst, &palette[low & 0xFF], 4);
-    putOpaque<7>(dst + 4, indices + 1, palette);
-    std::memcpy(dst + 32, &palette[high & 0xFF], 4);
-    putOpaque<7>(dst + 36, indices + 9, palette);
 }
 
 } // namespace
@@ -87,65 +49,6 @@ void Compositor::setTransparentIndex(int transparentIndex, Transparency transpar
         palette_[clearedEntry_] = 0; // transparent black, as the canvas is cleared
         transparentIndex_ = -1;
     }
-}
-
-void Compositor::writeRow(std::byte *dst, const std::uint8_t *indices, std::size_t count) const
-{
-    const std::uint32_t *const palette = palette_.data();
-    const std::uint8_t *const end = indices + count;
-    const std::uint8_t *const end16 = indices + (count & ~std::size_t(15));
-    if (transparentIndex_ < 0) {
-        for (; indices != end16; indices += 16, dst += 64)
-            putSixteen(dst, indices, palette);
-        if (end - indices >= 8) {
-            putOpaque<8>(dst, indices, palette);
-            indices += 8;
-            dst += 32;
-        }
-        for (; indices != end; ++indices, dst += 4)
-            putOpaque<1>(dst, indices, palette);
-        return;
-    }
-    // Delta frames mix long transparent and long opaque runs: test 16 indices
-    // at once, and where both meet store only the opaque ones.
-    const auto transparent = static_cast<std::uint8_t>(transparentIndex_);
-#if defined(__SSE2__)
-    const __m128i pattern = _mm_set1_epi8(static_cast<char>(transparent));
-    for (; indices != end16; indices += 16, dst += 64) {
-        const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i *>(indices));
-        const auto clear = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(group, pattern)));
-        if (clear == 0xFFFF) [[likely]]
-            continue;
-        if (clear == 0) {
-            putSixteen(dst, indices, palette);
-            continue;
-        }
-        for (unsigned opaque = ~clear & 0xFFFF; opaque != 0; opaque &= opaque - 1) {
-            const auto i = unsigned(std::countr_zero(opaque));
-            putOpaque<1>(dst + 4 * i, indices + i, palette);
-        }
-    }
-#endif
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-    const std::uint64_t pattern8 = kOnes * transparent;
-    for (; end - indices >= 8; indices += 8, dst += 32) {
-        std::uint64_t group;
-        std::memcpy(&group, indices, 8);
-        const std::uint64_t diff = group ^ pattern8; // zero bytes mark transparent pixels
-        if (diff == 0)
-            continue;
-        if (((diff - kOnes) & ~diff & kHighs) == 0) {
-            putOpaque<8>(dst, indices, palette);
-            continue;
-        }
-        for (std::size_t i = 0; i < 8; ++i)
-            if (indices[i] != transparent)
-                putOpaque<1>(dst + 4 * i, indices + i, palette);
-    }
-    for (; indices != end; ++indices, dst += 4)
-        if (*indices != transparent)
-            putOpaque<1>(dst, indices, palette);
 }
 
 Rect Compositor::unite(const Rect &a, const Rect &b)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "engine/compositing/rowwriter.h"
 #include "engine/gif/gifdecoder.h"
 
 #include <array>
@@ -34,7 +35,22 @@ public:
         int transparentIndex, Transparency transparency = Transparency::KeepCanvas);
 
     // Writes count pixels from indices to the canvas row at dst.
-    void writeRow(std::byte *dst, const std::uint8_t *indices, std::size_t count) const;
+    void writeRow(std::byte *dst, const std::uint8_t *indices, std::size_t count) const
+    {
+        writer_(dst, indices, count, palette_.data(), transparentIndex_, streamingStores_);
+    }
+    // Forces a row writer, and whether opaque rows bypass the cache with
+    // streaming stores (TestHooks; the engine itself uses Best, not streaming).
+    void setRowWriter(RowWriterPath path, bool streamingStores)
+    {
+        writer_ = rowWriterFor(path);
+        streamingStores_ = streamingStores;
+    }
+    void useRowWriterOf(const Compositor &other)
+    {
+        writer_ = other.writer_;
+        streamingStores_ = other.streamingStores_;
+    }
 
     // The smallest rectangle holding both (an empty one adds nothing).
     static Rect unite(const Rect &a, const Rect &b);
@@ -84,6 +100,8 @@ public:
 private:
     std::array<std::uint32_t, kPaletteSize> palette_{};
     int transparentIndex_ = -1;
+    RowWriter writer_ = rowWriterFor(RowWriterPath::Best);
+    bool streamingStores_ = false;
     // The entry set to transparent black for Transparency::WriteCleared, and
     // its colour, put back by the next setTransparentIndex().
     int clearedEntry_ = -1;

@@ -393,6 +393,7 @@ MemoryPlan GifDecoder::memoryPlan() const
 void GifDecoder::setTestHooks(const TestHooks &hooks)
 {
     state_->hooks = hooks;
+    state_->band.compositor().setRowWriter(hooks.rowWriter, hooks.streamingStores);
 }
 
 void GifDecoder::rewind()

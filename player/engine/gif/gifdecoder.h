@@ -93,6 +93,14 @@ struct DecodeResult {
 
 class ThreadPool;
 
+// The row writers the engine has (see Compositor::setRowWriter).
+enum class RowWriterPath : std::uint8_t {
+    Best, // the one the engine picks by itself
+    Scalar,
+    Sse2,
+    Avx2, // where the CPU has it, else SSE2's
+};
+
 // The engine's test-only modes, in one place: what tests and fuzz targets
 // set on a decoder so that every path of the parallel decoder runs on small
 // inputs, which would otherwise stay on one thread or in one piece. The
@@ -109,6 +117,10 @@ struct TestHooks {
     // them), so that every few frames a slot is taken again while bands
     // still read the ones beside it.
     bool smallestWindow = false;
+    // The row writer, and streaming stores for opaque rows, on every thread,
+    // so that each path can be compared with the scalar one.
+    RowWriterPath rowWriter = RowWriterPath::Best;
+    bool streamingStores = false;
 
     // The pool and the finest split: what the tests and fuzz targets use.
     static constexpr TestHooks everyPath() { return {true, true, false}; }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -89,6 +90,56 @@ private:
     std::uint64_t size_;
 };
 
+// A whole file read into anonymous memory. The memory is mapped, not taken
+// from a std::vector, so that it is not zero-filled before the read; large
+// files get transparent huge pages where the kernel offers them, which
+// takes most of the page faults out of the read.
+class PreloadedSource final : public ByteSource {
+public:
+    static std::unique_ptr<PreloadedSource> create(std::size_t capacity)
+    {
+        constexpr std::size_t kHugePage = std::size_t(2) << 20;
+        const std::size_t mapped = std::max<std::size_t>(capacity, 1);
+        void *memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (memory == MAP_FAILED)
+            return nullptr;
+        if (mapped >= kHugePage)
+            ::madvise(memory, mapped, MADV_HUGEPAGE);
+        return std::unique_ptr<PreloadedSource>(
+            new PreloadedSource(static_cast<std::byte *>(memory), mapped));
+    }
+    ~PreloadedSource() override { ::munmap(memory_, mapped_); }
+    PreloadedSource(const PreloadedSource &) = delete;
+    PreloadedSource &operator=(const PreloadedSource &) = delete;
+
+    std::byte *data() { return memory_; }
+    void setSize(std::size_t size) { size_ = size; }
+
+    std::int64_t readAt(std::uint64_t offset, std::span<std::byte> out) override
+    {
+        if (offset >= size_)
+            return 0;
+        const std::size_t count = std::min<std::uint64_t>(out.size(), size_ - offset);
+        std::memcpy(out.data(), memory_ + offset, count);
+        return static_cast<std::int64_t>(count);
+    }
+    std::uint64_t size() const override { return size_; }
+    bool allowsConcurrentReads() const override { return true; }
+    std::span<const std::byte> contiguousBytes() const override { return {memory_, size_}; }
+
+private:
+    PreloadedSource(std::byte *memory, std::size_t mapped)
+        : memory_(memory)
+        , mapped_(mapped)
+    {
+    }
+
+    std::byte *memory_;
+    std::size_t mapped_;
+    std::size_t size_ = 0;
+};
+
 Error errorFromErrno(int err)
 {
     switch (err) {
@@ -152,18 +203,18 @@ std::unique_ptr<ByteSource> openFile(
         err.code = Error::FileTooLarge;
         return nullptr;
     }
-    std::vector<std::byte> bytes;
-    try {
-        bytes.resize(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc &) {
+    std::unique_ptr<PreloadedSource> source
+        = PreloadedSource::create(static_cast<std::size_t>(size));
+    if (!source) {
         err.code = Error::OutOfMemory;
         return nullptr;
     }
     // The file may change size between fstat and the read: keep what was read,
     // and never read more than the limit.
+    const auto wanted = static_cast<std::size_t>(size);
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    while (done < wanted) {
+        const ssize_t got = ::read(fd.get(), source->data() + done, wanted - done);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -174,8 +225,8 @@ std::unique_ptr<ByteSource> openFile(
             break;
         done += static_cast<std::size_t>(got);
     }
-    bytes.resize(done);
-    return std::make_unique<MemorySource>(std::move(bytes));
+    source->setSize(done);
+    return source;
 }
 
 } // namespace quorvel::core

@@ -305,6 +305,8 @@ bool ParallelRenderer::prepareRun(
 {
     try {
         layBands(bandsFor(first, last, split));
+        for (std::uint32_t b = 0; b < bandCount_; ++b)
+            bands_[b].compositor.compositor().useRowWriterOf(compositor);
         if (!takeOverSaved(first, compositor))
             return false;
         // The single-threaded decoder's copy takes the last frame's back.
