@@ -17,8 +17,7 @@ void BandCompositor::setBand(
 
 bool BandCompositor::coversCleared(const FrameInfo &f, std::size_t index, const Rect &clipped)
 {
-    return index == 0 && !f.interlaced && f.disposal() != Disposal::RestorePrevious
-        && !clipped.isEmpty();
+    return index == 0 && f.disposal() != Disposal::RestorePrevious && !clipped.isEmpty();
 }
 
 CanvasView BandCompositor::view(const CanvasView &canvas) const
@@ -107,10 +106,27 @@ void BandCompositor::usePalette(const FrameInfo &f, std::size_t index, const std
 void BandCompositor::finish(const CanvasView &canvas, const FrameInfo &f, std::size_t index,
     const Rect &clipped, const Coverage &drawn)
 {
-    if (!coversCleared(f, index, clipped) || drawn.rows >= clipped.height)
+    // An interlaced frame's rows are counted in the order they arrive, those
+    // below the canvas included.
+    if (!coversCleared(f, index, clipped)
+        || drawn.rows >= (f.interlaced ? std::uint32_t(f.height) : clipped.height))
         return;
     const CanvasView band = view(canvas);
     const auto skip = static_cast<std::uint32_t>(drawn.pixels);
+    if (f.interlaced) {
+        // The rows not decoded lie all over the rectangle: each is cleared
+        // by the place it would have arrived at.
+        const Rect rows = inBand(clipped);
+        for (std::uint32_t y = rows.top; y < rows.top + rows.height; ++y) {
+            const std::uint32_t arrival = RowSequence::arrivalOf(y - f.top, f.height);
+            if (arrival >= drawn.rows) {
+                const std::uint32_t kept = arrival == drawn.rows ? skip : 0;
+                Compositor::clearRect(
+                    band, toBand({clipped.left + kept, y, clipped.width - kept, 1}));
+            }
+        }
+        return;
+    }
     Compositor::clearRect(
         band, toBand({clipped.left + skip, clipped.top + drawn.rows, clipped.width - skip, 1}));
     Compositor::clearRect(band,

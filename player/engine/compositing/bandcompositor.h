@@ -29,10 +29,10 @@ public:
     // part of this band (see Compositor::save).
     void setSavedLimit(std::size_t bytes) { savedLimit_ = bytes; }
 
-    // Frame 0, when it is not interlaced and not "restore previous", covers
-    // its rectangle top to bottom, its transparent pixels written as
-    // transparent black: the rectangle is cleared only where the frame leaves
-    // it undrawn.
+    // Frame 0, when it is not "restore previous", covers its rectangle, its
+    // transparent pixels written as transparent black: the rectangle is
+    // cleared only where the frame leaves it undrawn (for an interlaced frame
+    // cut short, the rows of the passes not read).
     static bool coversCleared(const FrameInfo &f, std::size_t index, const Rect &clipped);
 
     // Readies the band for frames[index]: clears it before frame 0, or applies

@@ -113,8 +113,7 @@ std::size_t pixelsBeforeAligned(const std::byte *dst, std::size_t count, std::si
     return transparentMask(group, _mm_shuffle_epi32(spread, 0)) == 0xFFFF;
 }
 
-template <bool stream>
-[[gnu::always_inline]] inline void store128(std::byte *dst, __m128i v)
+template <bool stream> [[gnu::always_inline]] inline void store128(std::byte *dst, __m128i v)
 {
     if constexpr (stream)
         _mm_stream_si128(reinterpret_cast<__m128i *>(dst), v);
@@ -267,8 +266,7 @@ template <bool stream>
         if ((clear & 0xFF) != 0xFF)
             blendEight(dst, group, clearBytes, palette);
         if ((clear >> 8) != 0xFF) {
-            blendEight(dst + 32, _mm_srli_si128(group, 8), _mm_srli_si128(clearBytes, 8),
-                palette);
+            blendEight(dst + 32, _mm_srli_si128(group, 8), _mm_srli_si128(clearBytes, 8), palette);
         }
     }
     writeScalar(dst, indices, std::size_t(end - indices), palette, transparentIndex, false);
