@@ -94,6 +94,15 @@ void DeviceFeed::setStallTimeout(int ms)
         stall_.start();
 }
 
+void DeviceFeed::prime(const QByteArray &bytes)
+{
+    if (source_->append(std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size()))))
+        != core::GrowingSource::Appended::Yes)
+        fail(core::Error::FileTooLarge);
+    if (total_ >= 0)
+        total_ += bytes.size();
+}
+
 void DeviceFeed::start()
 {
     if (!endsAtItsSize_)
@@ -111,6 +120,7 @@ bool DeviceFeed::checkHttpStatus()
     if (!status.isValid() || status.toInt() < 400)
         return true;
     // The body of an error page is never taken for the animation.
+    httpError_ = status.toInt();
     networkError_
         = QStringLiteral("HTTP %1 %2")
               .arg(status.toInt())
@@ -166,6 +176,11 @@ void DeviceFeed::pump()
     pumpQueued_ = false;
     if (isEnded() || !checkHttpStatus())
         return;
+    if (reply_ && total_ < 0) {
+        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            total_ = length.toLongLong();
+    }
     qint64 step = 0;
     qint64 got = 0;
     while (step < kStepBytes) {

@@ -32,11 +32,15 @@ public:
         QIODevice *device, std::uint64_t maxBytes, int stallTimeoutMs, QObject *parent = nullptr);
     ~DeviceFeed() override;
 
+    // Bytes read from the device before the feed began: they come first.
+    void prime(const QByteArray &bytes);
     // Reads what is there now; the rest follows from the event loop.
     void start();
     void setStallTimeout(int ms);
     // Stops reading, without a signal; the source is Failed unless it had ended.
     void stop();
+    // Ends the data where it stands now (complete), with ended().
+    void finishHere() { complete(); }
     // A reader of the source for the decoder; it keeps the source alive.
     std::unique_ptr<quorvel::core::ByteSource> reader() const;
 
@@ -48,6 +52,8 @@ public:
     // An HTTP error status with its text ("HTTP 404 Not Found"), or the
     // network's own words for a failed reply; empty otherwise.
     const QString &networkError() const { return networkError_; }
+    // The HTTP error status that ended a reply (400 and above), 0 otherwise.
+    int httpError() const { return httpError_; }
     qint64 bytesReceived() const { return qint64(source_->size()); }
     // The length the device announces, -1 when it does not.
     qint64 bytesTotal() const { return total_; }
@@ -74,6 +80,7 @@ private:
     bool endsAtItsSize_ = false; // a file: what is there is all there is
     bool pumpQueued_ = false;
     bool ended_ = false;
+    int httpError_ = 0;
     QTimer stall_;
     std::vector<char> piece_;
     quorvel::core::Error error_ = quorvel::core::Error::None;

@@ -3,6 +3,10 @@
 
 #include "movie/bytearraysource.h"
 
+#include "engine/gif/gifdecoder.h"
+#include <QAbstractSocket>
+#include <QNetworkReply>
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +15,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <new>
 
 namespace core = quorvel::core;
@@ -22,6 +28,7 @@ namespace {
 constexpr int kPieceWaitMs = 5000;
 constexpr qint64 kWholeWaitMs = 30000;
 constexpr qint64 kReadPiece = 64 * 1024;
+constexpr qsizetype kAvailableStep = 4 * 1024 * 1024;
 
 MovieSource::Opened failed(core::Error code)
 {
@@ -162,6 +169,97 @@ MovieSource::Opened MovieSource::readDevice(QIODevice *device, const core::Limit
     Opened out;
     out.source = std::make_unique<ByteArraySource>(std::move(bytes));
     return out;
+}
+
+MovieSource::Available MovieSource::readAvailable(QIODevice *device, const core::Limits &limits)
+{
+    Available out;
+    if (!device) {
+        out.error.code = core::Error::ReadFailed;
+        return out;
+    }
+    auto *file = qobject_cast<QFile *>(device);
+    if (!device->isOpen()) {
+        if (file && QFileInfo(file->fileName()).isNativePath()) {
+            const QFileInfo info(file->fileName());
+            if (!info.exists()) {
+                out.error.code = core::Error::FileNotFound;
+                return out;
+            }
+            if (!info.isFile()) {
+                out.error.code = core::Error::NotRegularFile;
+                return out;
+            }
+        }
+        if (!device->open(QIODevice::ReadOnly)) {
+            out.error.code = file ? fromFileError(*file) : core::Error::ReadFailed;
+            return out;
+        }
+        out.openedHere = true;
+    }
+    if (!device->isReadable()) {
+        out.error.code = core::Error::AccessDenied;
+        return out;
+    }
+    try {
+        if (!device->isSequential()) {
+            const qint64 left = std::max<qint64>(device->size() - device->pos(), 0);
+            if (std::uint64_t(left) > limits.maxFileBytes) {
+                out.error.code = core::Error::FileTooLarge;
+                return out;
+            }
+            out.bytes = device->read(left);
+            if (out.bytes.size() < left) {
+                out.error.code = core::Error::ReadFailed;
+                return out;
+            }
+            // A file holds what it holds; a buffer may grow.
+            out.ended = qobject_cast<QFileDevice *>(device) != nullptr;
+        } else {
+            // Bounded: the rest of an endless device is read in steps.
+            while (out.bytes.size() < kAvailableStep) {
+                const qint64 ready = std::min<qint64>(device->bytesAvailable(), kReadPiece);
+                const QByteArray piece = device->read(std::max<qint64>(ready, 1));
+                if (piece.isEmpty())
+                    break;
+                out.bytes += piece;
+                if (std::uint64_t(out.bytes.size()) > limits.maxFileBytes) {
+                    out.error.code = core::Error::FileTooLarge;
+                    return out;
+                }
+            }
+            out.more = out.bytes.size() >= kAvailableStep;
+            const auto *reply = qobject_cast<const QNetworkReply *>(device);
+            const auto *socket = qobject_cast<const QAbstractSocket *>(device);
+            out.ended = !device->isOpen() || (reply && reply->isFinished())
+                || (socket && socket->state() == QAbstractSocket::UnconnectedState);
+        }
+    } catch (const std::bad_alloc &) {
+        out.error.code = core::Error::OutOfMemory;
+    }
+    return out;
+}
+
+bool MovieSource::wantsMore(std::unique_ptr<core::ByteSource> bytes, const core::Limits &limits)
+{
+    // A header that has not all arrived yet, or no frame yet.
+    constexpr std::size_t kHeaderBytes = 13;
+    std::array<std::byte, 3> signature{};
+    const std::int64_t start = bytes->readAt(0, signature);
+    const bool gifSoFar
+        = start <= 0 || std::memcmp(signature.data(), "GIF", std::size_t(start)) == 0;
+    const bool headerShort = bytes->size() < kHeaderBytes;
+    core::ErrorInfo info;
+    auto decoder = core::GifDecoder::open(std::move(bytes), limits, &info);
+    if (!decoder)
+        return info.code == core::Error::NoImageData
+            || (info.code == core::Error::NotGif && headerShort && gifSoFar);
+    for (const core::Warning &warning : decoder->warnings()) {
+        if (warning.kind == core::WarningKind::Truncated
+            || warning.kind == core::WarningKind::ReadFailed)
+            return true;
+    }
+    return false;
 }
 
 MovieSource::Opened MovieSource::shareData(const QByteArray &data)

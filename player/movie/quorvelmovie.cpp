@@ -5,6 +5,7 @@
 #include "engine/gif/errorlist.h"
 #include "engine/gif/errors.h"
 #include "engine/parallel/threadpool.h"
+#include "movie/bytearraysource.h"
 #include "movie/quorvelmovie_p.h"
 #include "movie/revocablesource.h"
 #include <quorvel/quorvelclock.h>
@@ -18,6 +19,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -305,7 +307,8 @@ bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name
     if (currentDamaged)
         pending.damage = currentDamage;
     announce(pending);
-    setStatus(Ready);
+    if (!loadingCut)
+        setStatus(Ready);
     return true;
 }
 
@@ -321,14 +324,75 @@ void QuorvelMovie::Private::fetch(const QUrl &url)
     auto *made = new DeviceFeed(reply,
         std::min<std::uint64_t>(engineLimits.maxFileBytes, std::uint64_t(memoryLimit)),
         stallTimeoutMs);
+    follow(made);
+}
+
+void QuorvelMovie::Private::follow(DeviceFeed *made)
+{
     feed = made;
-    bytesReceived = 0;
-    bytesTotal = -1;
-    QObject::connect(made, &DeviceFeed::arrived, q, [this] { noteProgress(); });
+    bytesReceived = made->bytesReceived();
+    bytesTotal = made->bytesTotal();
+    QObject::connect(made, &DeviceFeed::arrived, q, [this] {
+        noteProgress();
+        endAtTrailer();
+    });
     QObject::connect(made, &DeviceFeed::ended, q, [this] { onFetchEnded(); });
     setStatus(Loading);
     emit q->progressChanged(bytesReceived, bytesTotal);
     made->start();
+}
+
+bool QuorvelMovie::Private::loadDevice(QIODevice *from)
+{
+    const core::Limits engineLimits = limits();
+    MovieSource::Available available = MovieSource::readAvailable(from, engineLimits);
+    const bool whole = !available.more
+        && (available.ended
+            || !MovieSource::wantsMore(
+                std::make_unique<ByteArraySource>(available.bytes), engineLimits));
+    if (available.error.code != core::Error::None || whole) {
+        if (available.openedHere)
+            from->close();
+        MovieSource::Opened opened;
+        if (available.error.code != core::Error::None)
+            opened.error = available.error;
+        else
+            opened = MovieSource::shareData(available.bytes);
+        return load(std::move(opened), QString(), from);
+    }
+    restartOnStart = true;
+    if (!enterState(NotRunning))
+        return false;
+    unload();
+    fileName.clear();
+    error = LoadError::None;
+    errorString.clear();
+    device = from;
+    announce(Pending());
+    auto *made = new DeviceFeed(from,
+        std::min<std::uint64_t>(engineLimits.maxFileBytes, std::uint64_t(memoryLimit)),
+        stallTimeoutMs);
+    made->prime(available.bytes);
+    fedDevice = from;
+    closeFedDevice = available.openedHere;
+    follow(made);
+    return true;
+}
+
+void QuorvelMovie::Private::endAtTrailer()
+{
+    // A device that never says it ended (a QBuffer) ends with the GIF: its
+    // last byte is the trailer, which is checked with a scan only when the
+    // bytes so far end in one.
+    DeviceFeed *from = feed.data();
+    if (!from || from->isEnded() || from->bytesReceived() == 0)
+        return;
+    std::array<std::byte, 1> last{};
+    constexpr std::byte kTrailer{0x3B};
+    if (from->source()->readAt(std::uint64_t(from->bytesReceived() - 1), last) != 1
+        || last[0] != kTrailer || MovieSource::wantsMore(from->reader(), limits()))
+        return;
+    from->finishHere();
 }
 
 void QuorvelMovie::Private::noteProgress()
@@ -344,25 +408,45 @@ void QuorvelMovie::Private::noteProgress()
 void QuorvelMovie::Private::onFetchEnded()
 {
     noteProgress();
-    const DeviceFeed *ended = feed.data();
+    DeviceFeed *ended = feed.data();
     if (!ended)
         return;
-    if (ended->error() == core::Error::None) {
-        MovieSource::Opened opened;
-        opened.source = ended->reader();
-        load(std::move(opened), QString());
+    QIODevice *from = fedDevice.data();
+    if (from && closeFedDevice) {
+        ended->stop();
+        from->close();
+    }
+    fedDevice = nullptr;
+    const core::Error why = ended->error();
+    const QString network = ended->networkError();
+    if (ended->httpError() != 0 || (why != core::Error::None && why != core::Error::ReadFailed)) {
+        core::ErrorInfo info;
+        info.code = why;
+        fail(info, true);
+        if (!network.isEmpty()) {
+            errorString = network;
+            announce(Pending());
+        }
         return;
     }
-    const QString network = ended->networkError();
-    core::ErrorInfo info;
-    info.code = ended->error();
-    fail(info, true);
-    if (!network.isEmpty() && info.code == core::Error::ReadFailed) {
-        errorString = network.startsWith(QLatin1String("HTTP "))
-            ? network
-            : QuorvelMovie::tr("the data could not be read to its end: %1").arg(network);
-        announce(Pending());
-    }
+    // Cut short, unless what arrived holds a GIF up to its trailer.
+    loadingCut
+        = why == core::Error::ReadFailed && MovieSource::wantsMore(ended->reader(), limits());
+    MovieSource::Opened opened;
+    opened.source = ended->reader();
+    const bool loaded = load(std::move(opened), QString(), from);
+    if (!std::exchange(loadingCut, false))
+        return;
+    // What arrived plays as a truncated file does; the load still failed.
+    error = LoadError::ReadFailed;
+    errorString = reasonText({core::Error::ReadFailed}, true);
+    if (!network.isEmpty())
+        errorString = QuorvelMovie::tr("%1: %2").arg(errorString, network);
+    Pending pending;
+    if (loaded)
+        pending.error = error;
+    announce(pending);
+    setStatus(Error);
 }
 
 void QuorvelMovie::Private::stopFetch()
@@ -1024,7 +1108,7 @@ QString QuorvelMovie::fileName() const
 bool QuorvelMovie::load(QIODevice *device)
 {
     d->setSourceUrl(QUrl());
-    return d->load(MovieSource::readDevice(device, d->limits()), QString(), device);
+    return d->loadDevice(device);
 }
 
 void QuorvelMovie::setDevice(QIODevice *device)

@@ -62,12 +62,17 @@ public:
     // --- fetching ---
     // Starts fetching a network URL; the load follows when it ends.
     void fetch(const QUrl &url);
+    // load(QIODevice *): at once when the device holds it all, otherwise as
+    // it delivers.
+    bool loadDevice(QIODevice *device);
+    void follow(DeviceFeed *made);
     void onFetchEnded();
     // Drops the fetch in progress, if any, without a word.
     void stopFetch();
     void setSourceUrl(const QUrl &url);
     void setStatus(Status next);
     void noteProgress();
+    void endAtTrailer();
 
     // --- frames ---
     // What composing a frame meant for playback.
@@ -171,6 +176,9 @@ public:
     QPointer<QNetworkAccessManager> manager;
     QPointer<QNetworkReply> reply;
     QPointer<DeviceFeed> feed;
+    QPointer<QIODevice> fedDevice; // what feed reads, when load(QIODevice *) gave it
+    bool closeFedDevice = false; // opened by the load: closed again at the end
+    bool loadingCut = false; // loading what arrived of data cut short: not Ready
     int stallTimeoutMs = QuorvelMovie::kDefaultStallTimeout;
     qint64 bytesReceived = 0;
     qint64 bytesTotal = -1;

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Fetching over HTTP: setSource() against a server on the loopback address
+// Loading as data arrives. load(QIODevice *) on a QBuffer the test writes
+// in pieces (ending with the trailer, closed or deleted inside a frame, or
+// stalling), on a FIFO and on an endless device.  a server on the loopback address
 // that this test starts, serving an animation in pieces with pauses, with a
 // stall, a reset inside a frame, wrong lengths, a redirect and a 404; each
 // checked for the frames loaded, the status and error at the end, and the
@@ -10,9 +12,14 @@
 
 #include <quorvel/quorvelmovie.h>
 
+#include <QBuffer>
 #include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QTimer>
+
 #include <QSignalSpy>
 #include <QTest>
+#include <sys/stat.h>
 
 using quorvel::test::GifBuilder;
 using quorvel::test::LoopbackServer;
@@ -63,6 +70,10 @@ private slots:
     void initTestCase();
     void fetches_data();
     void fetches();
+    void growingDevice_data();
+    void growingDevice();
+    void unopenedFifoIsRefusedAtOnce();
+    void endlessDeviceFailsAtTheMemoryLimit();
     void localUrlsLoadAtOnce();
     void aNewLoadDropsTheFetch();
 
@@ -115,12 +126,15 @@ void TestProgressive::fetches_data()
                          << QStringLiteral("HTTP 404 Not Found") << false;
     QTest::newRow("403 with a GIF body") << QByteArray("/forbidden") << QuorvelMovie::Error << 0
                                          << size << QStringLiteral("HTTP 403 Forbidden") << false;
-    QTest::newRow("stall") << QByteArray("/stall") << QuorvelMovie::Error << 0 << size << unfinished
-                           << false;
+    // Cut short inside frame 5: what arrived plays as a truncated file
+    // (frame 5 shows what it holds), and the load says it failed.
+    QTest::newRow("stall") << QByteArray("/stall") << QuorvelMovie::Error << 6 << size << unfinished
+                           << true;
     QTest::newRow("reset inside a frame")
-        << QByteArray("/reset") << QuorvelMovie::Error << 0 << size << unfinished << false;
+        << QByteArray("/reset") << QuorvelMovie::Error << 6 << size << unfinished << true;
+    // The whole GIF, up to its trailer, before the connection broke.
     QTest::newRow("length longer than the body")
-        << QByteArray("/length-long") << QuorvelMovie::Error << 0 << size + 500 << unfinished
+        << QByteArray("/length-long") << QuorvelMovie::Ready << kFrames << size + 500 << QString()
         << false;
     // The server says the file ends inside frame 5: that is the whole file,
     // truncated, as a short file on disk is: frame 5 shows what it holds.
@@ -167,10 +181,13 @@ void TestProgressive::fetches()
     if (status == QuorvelMovie::Ready) {
         QCOMPARE(movie.state(), QuorvelMovie::NotRunning);
         QCOMPARE(movie.currentFrameNumber(), 0);
-        QCOMPARE(movie.bytesReceived(), qint64(total < 0 ? gif_.size() : total));
+        QCOMPARE(movie.bytesReceived(),
+            std::min(qint64(total < 0 ? gif_.size() : total), qint64(gif_.size())));
     }
     if (total >= 0 && status == QuorvelMovie::Ready)
         QCOMPARE(movie.bytesTotal(), total);
+    if (frames > 0)
+        QCOMPARE(movie.currentFrameNumber(), 0);
     // The bytes received only grow, and the last report is what the movie says.
     QVERIFY(!progress.isEmpty());
     qint64 last = -1;
@@ -179,6 +196,106 @@ void TestProgressive::fetches()
         last = report.at(0).toLongLong();
     }
     QCOMPARE(last, movie.bytesReceived());
+}
+
+void TestProgressive::growingDevice_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QuorvelMovie::Status>("status");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("trailer arrives") << QStringLiteral("trailer") << QuorvelMovie::Ready << kFrames;
+    // Inside frame 5: frames 0 to 4 and what frame 5 holds, and an error.
+    QTest::newRow("closed inside a frame") << QStringLiteral("close") << QuorvelMovie::Error << 6;
+    QTest::newRow("deleted inside a frame") << QStringLiteral("delete") << QuorvelMovie::Error << 6;
+    QTest::newRow("stalls inside a frame") << QStringLiteral("stall") << QuorvelMovie::Error << 6;
+}
+
+void TestProgressive::growingDevice()
+{
+    QFETCH(QString, ending);
+    QFETCH(QuorvelMovie::Status, status);
+    QFETCH(int, frames);
+
+    const qsizetype end
+        = ending == QLatin1String("trailer") ? gif_.size() : frameStart(gif_, 5) + 100;
+    auto *buffer = new QBuffer(this);
+    QVERIFY(buffer->open(QIODevice::ReadWrite));
+    buffer->write(gif_.left(300)); // the header and part of frame 0
+    buffer->seek(0);
+    QuorvelMovie movie;
+    movie.setStallTimeout(ending == QLatin1String("stall") ? 100 : 30000);
+    QSignalSpy statuses(&movie, &QuorvelMovie::statusChanged);
+    QSignalSpy errors(&movie, &QuorvelMovie::error);
+    QVERIFY(movie.load(buffer));
+    QCOMPARE(movie.status(), QuorvelMovie::Loading);
+    QCOMPARE(movie.state(), QuorvelMovie::NotRunning);
+    QCOMPARE(movie.device(), buffer);
+
+    qsizetype written = 300;
+    QTimer writer;
+    writer.setInterval(2);
+    connect(&writer, &QTimer::timeout, this, [&] {
+        if (written < end) {
+            const qsizetype n = std::min<qsizetype>(997, end - written);
+            buffer->write(gif_.mid(written, n));
+            written += n;
+            return;
+        }
+        writer.stop();
+        if (ending == QLatin1String("close"))
+            buffer->close();
+        else if (ending == QLatin1String("delete"))
+            delete std::exchange(buffer, nullptr);
+    });
+    writer.start();
+    QTRY_VERIFY_WITH_TIMEOUT(movie.status() != QuorvelMovie::Loading, kWaitMs);
+    QCOMPARE(movie.status(), status);
+    QCOMPARE(statuses.size(), 2);
+    QCOMPARE(movie.frameCount(), frames);
+    QCOMPARE(movie.currentFrameNumber(), 0);
+    QCOMPARE(errors.size(), status == QuorvelMovie::Error ? 1 : 0);
+    QCOMPARE(movie.lastErrorString(),
+        status == QuorvelMovie::Error ? QStringLiteral("the data could not be read to its end")
+                                      : QString());
+    QCOMPARE(movie.warnings().isEmpty(), status == QuorvelMovie::Ready);
+    // The same frames as the whole file's, also once the device has gone.
+    delete buffer;
+    QuorvelMovie whole;
+    QVERIFY(whole.loadData(gif_));
+    for (int frame = 0; frame < frames - (status == QuorvelMovie::Ready ? 0 : 1); ++frame) {
+        QVERIFY(movie.jumpToFrame(frame));
+        QVERIFY(whole.jumpToFrame(frame));
+        QCOMPARE(movie.currentImage(), whole.currentImage());
+    }
+}
+
+void TestProgressive::unopenedFifoIsRefusedAtOnce()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("fifo"));
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    QFile fifo(path);
+    QuorvelMovie movie;
+    QVERIFY(!movie.load(&fifo));
+    QCOMPARE(movie.lastError(), QuorvelMovie::LoadError::NotRegularFile);
+    QCOMPARE(movie.status(), QuorvelMovie::Error);
+    QVERIFY(!fifo.isOpen());
+}
+
+void TestProgressive::endlessDeviceFailsAtTheMemoryLimit()
+{
+    // Zeros without end, as /dev/zero opened by the program gives them.
+    QFile zero(QStringLiteral("/dev/zero"));
+    if (!zero.open(QIODevice::ReadOnly))
+        QSKIP("no /dev/zero here");
+    QuorvelMovie movie;
+    movie.setMemoryLimit(24 * 1024 * 1024);
+    QVERIFY(movie.load(&zero));
+    QCOMPARE(movie.status(), QuorvelMovie::Loading);
+    QTRY_VERIFY_WITH_TIMEOUT(movie.status() != QuorvelMovie::Loading, kWaitMs);
+    QCOMPARE(movie.lastError(), QuorvelMovie::LoadError::FileTooLarge);
+    QVERIFY(!movie.isValid());
+    QVERIFY(movie.bytesReceived() <= 24 * 1024 * 1024);
 }
 
 void TestProgressive::localUrlsLoadAtOnce()

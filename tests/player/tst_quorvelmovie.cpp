@@ -969,8 +969,9 @@ void TestQuorvelMovie::loads_data()
     QTest::newRow("device larger than the file-size limit") << "huge device"
                                                             << "" << E::FileTooLarge << 0;
     QTest::newRow("sequential device") << "sequential" << good << E::None << 4;
-    QTest::newRow("sequential, unfinished")
-        << "unfinished sequential" << good << E::ReadFailed << 0;
+    // Not at its end, but the GIF's trailer has arrived: the animation is whole.
+    QTest::newRow("sequential, unfinished, trailer read")
+        << "unfinished sequential" << good << E::None << 4;
     QTest::newRow("no device") << "null device"
                                << "" << E::ReadFailed << 0;
 }

@@ -179,16 +179,22 @@ public:
     QString fileName() const;
 
     /**
-     * @brief Loads the whole content of device, from its current position.
+     * @brief Loads the animation device delivers, from its current position.
      *
-     * The device is read into memory now, within the engine's file-size limit
-     * (1 GiB), and is neither kept nor owned: it may be closed or
-     * deleted afterwards. A device that is not open is opened read-only (and
-     * closed again). A sequential device is read to its end, waiting with
-     * QIODevice::waitForReadyRead() where it supports that; one that says more
-     * data is coming but cannot deliver it now fails with ReadFailed. A
-     * QNetworkReply should be passed once it has finished. Otherwise as
-     * setFileName().
+     * When the device holds all of it already (a file, a buffer holding a
+     * whole GIF, a finished reply), the load is done on return, as with
+     * setFileName(). Otherwise it returns true with status() Loading and
+     * reads the device as it delivers (readyRead, readChannelFinished), never
+     * waiting; the animation is loaded once its trailer has arrived or the
+     * device ends (status() Ready). A device that fails, is closed or deleted
+     * before the trailer, or delivers nothing for stallTimeout(), leaves what
+     * arrived loaded as a truncated file is, with ReadFailed ("the data could
+     * not be read to its end") and status() Error. What is read counts
+     * against the file-size limit (1 GiB) and memoryLimit(), so an endless
+     * device fails with FileTooLarge. The device is not owned. An unopened
+     * QFile naming anything but a regular file is refused as setFileName()
+     * refuses it, without opening it (a FIFO never blocks); other unopened
+     * devices are opened read-only, and closed again once read.
      */
     bool load(QIODevice *device);
     /**
