@@ -822,7 +822,7 @@ void QuorvelMovie::Private::startDelay(qint64 mediaNs)
 
 void QuorvelMovie::Private::updateTimer()
 {
-    if (state != Running || !decoder || !seen) {
+    if (state != Running || !decoder || !seen || dormant) {
         if (state == Running)
             freshDeadline = true;
         clock->cancel();
@@ -904,6 +904,7 @@ void QuorvelMovie::Private::onDeadline()
     }
     if (farBehind || deadlineNs() <= now)
         startDelay(frameDelayMediaNs());
+    dormant = unwatched();
     updateTimer();
     announce(pending);
 }
@@ -939,7 +940,22 @@ void QuorvelMovie::Private::viewersChanged()
     }
     devicePixelRatio = agree && ratio ? *ratio : 1;
     seen = anySeen;
+    dormant = false;
     updateTimer();
+}
+
+void QuorvelMovie::Private::asked()
+{
+    lastAskedNs = clock->nowNs();
+    if (!dormant)
+        return;
+    dormant = false;
+    updateTimer();
+}
+
+bool QuorvelMovie::Private::unwatched() const
+{
+    return pauseWhenUnseen && viewers.empty() && clock->nowNs() - lastAskedNs >= kUnseenGraceNs;
 }
 
 // ---------------------------------------------------------------------------
@@ -1226,6 +1242,7 @@ QSize QuorvelMovie::frameSize() const
 
 QImage QuorvelMovie::currentImage() const
 {
+    d->asked();
     const QImage &canvas = d->canvasImage();
     if (canvas.isNull())
         return {};
@@ -1236,6 +1253,7 @@ QImage QuorvelMovie::currentImage() const
 
 QPixmap QuorvelMovie::currentPixmap() const
 {
+    d->asked();
     if (d->pixmapStale) {
         d->pixmapStale = false;
         const QImage &canvas = d->canvasImage();
@@ -1287,6 +1305,19 @@ void QuorvelMovie::setBackgroundColor(const QColor &color)
         return;
     d->backgroundColor = color;
     emit backgroundColorChanged(color);
+}
+
+bool QuorvelMovie::pauseWhenUnseen() const
+{
+    return d->pauseWhenUnseen;
+}
+
+void QuorvelMovie::setPauseWhenUnseen(bool on)
+{
+    d->pauseWhenUnseen = on;
+    d->lastAskedNs = d->clock->nowNs();
+    d->dormant = false;
+    d->updateTimer();
 }
 
 QuorvelMovie::CacheMode QuorvelMovie::cacheMode() const
@@ -1437,6 +1468,8 @@ void QuorvelMovie::start()
 {
     if (!d->decoder || d->state == Running)
         return;
+    d->lastAskedNs = d->clock->nowNs();
+    d->dormant = false;
     if (d->state == Paused) {
         setPaused(false);
         return;

@@ -162,6 +162,14 @@ public:
     };
     std::map<const void *, Viewer> viewers;
     void viewersChanged();
+    // setPauseWhenUnseen(): a Running movie with no view, not looked at for
+    // kUnseenGraceNs, is dormant (no timer) until asked() again.
+    static constexpr qint64 kUnseenGraceNs = 1'000'000'000;
+    bool pauseWhenUnseen = false;
+    bool dormant = false;
+    qint64 lastAskedNs = 0;
+    void asked();
+    bool unwatched() const;
 
     // The animation.
     QString fileName;

@@ -433,6 +433,8 @@ private slots:
     void everyPropertyNotifies();
     void apiThroughMetaObject_data();
     void apiThroughMetaObject();
+    void pauseWhenUnseen_data();
+    void pauseWhenUnseen();
     void transitions_data();
     void transitions();
     void jumpsMatchFrameByFrame_data();
@@ -1280,6 +1282,62 @@ void TestQuorvelMovie::catchingUpUnitesTheDamage()
     clock.advance(100);
     QCOMPARE(frames.size(), 2);
     QCOMPARE(updates.at(1).at(0).toRect(), QRect(3, 3, 2, 2));
+}
+
+// With the policy on, a running movie with no view that nobody asks for a
+// frame stops its timer after 1 s and resumes, from the same frame, when
+// asked; off (the default), it runs on.
+void TestQuorvelMovie::pauseWhenUnseen_data()
+{
+    QTest::addColumn<bool>("policy");
+    QTest::addColumn<int>("askEveryMs"); // 0: never
+    QTest::addColumn<bool>("pixmap"); // ask with currentPixmap(), else currentImage()
+    QTest::addColumn<bool>("runsAfter3s");
+    QTest::newRow("off, never asked") << false << 0 << false << true;
+    QTest::newRow("on, never asked") << true << 0 << false << false;
+    QTest::newRow("on, image every 900 ms") << true << 900 << false << true;
+    QTest::newRow("on, pixmap every 900 ms") << true << 900 << true << true;
+    QTest::newRow("on, asked every 1500 ms") << true << 1500 << false << false;
+}
+
+void TestQuorvelMovie::pauseWhenUnseen()
+{
+    QFETCH(bool, policy);
+    QFETCH(int, askEveryMs);
+    QFETCH(bool, pixmap);
+    QFETCH(bool, runsAfter3s);
+    QuorvelManualClock clock;
+    QuorvelMovie movie;
+    movie.setClock(&clock);
+    QVERIFY(!movie.pauseWhenUnseen());
+    movie.setPauseWhenUnseen(policy);
+    QCOMPARE(movie.pauseWhenUnseen(), policy);
+    movie.setFileName(fixture("three-forever.gif"));
+    movie.start();
+    QCOMPARE(movie.state(), QuorvelMovie::Running);
+    const auto ask = [&] { pixmap ? void(movie.currentPixmap()) : void(movie.currentImage()); };
+    for (int ms = 100; ms <= 3000; ms += 100) {
+        clock.step(100);
+        if (askEveryMs != 0 && ms % askEveryMs == 0 && ms < 3000)
+            ask();
+    }
+    QCOMPARE(clock.isScheduled(), runsAfter3s);
+    QCOMPARE(movie.state(), QuorvelMovie::Running);
+    if (runsAfter3s)
+        return;
+    // Asked again: the frame it stopped at, for its whole delay, then on.
+    const int stoppedAt = movie.currentFrameNumber();
+    clock.step(5000);
+    QCOMPARE(movie.currentFrameNumber(), stoppedAt);
+    ask();
+    QVERIFY(clock.isScheduled());
+    QCOMPARE(clock.deadlineNs(), clock.nowNs() + 100 * kMs);
+    clock.step(100);
+    QCOMPARE(movie.currentFrameNumber(), (stoppedAt + 1) % 3);
+    // Turned off, it runs without being asked.
+    movie.setPauseWhenUnseen(false);
+    clock.step(3000);
+    QVERIFY(clock.isScheduled());
 }
 
 QTEST_MAIN(TestQuorvelMovie)

@@ -314,6 +314,22 @@ public:
      * memoryLimit() (what passes it is spaced out as with CacheNone).
      */
     void setCacheMode(CacheMode mode);
+    /// Whether a running movie no one looks at stops its timer; see setPauseWhenUnseen().
+    bool pauseWhenUnseen() const;
+    /**
+     * @brief Stops the timer of a running movie that no one looks at.
+     *
+     * Off by default: a movie used alone runs as QMovie does, so a program
+     * that listens only to finished() still gets it. On, a running movie
+     * that is not shown by a view and whose currentImage() or
+     * currentPixmap() nobody called for 1 s (of its clock) holds no timer and
+     * decodes nothing, until one of them is called again (start() also
+     * gives it 1 s). It stays Running meanwhile; asked again, it shows the
+     * frame it stopped at for that frame's whole delay, then plays on
+     * (frames are not skipped to catch up). A movie shown by views follows
+     * them instead: it stops while none of them can be seen.
+     */
+    void setPauseWhenUnseen(bool on);
     /// The current frame's delay at the current speed, in milliseconds; 0 with nothing loaded.
     int nextFrameDelay() const;
 
