@@ -61,6 +61,7 @@ class TestCompositor : public QObject {
 private slots:
     void writeRow_data();
     void writeRow();
+    void smallerTableAfterLarger();
 };
 
 void TestCompositor::writeRow_data()
@@ -128,6 +129,37 @@ void TestCompositor::writeRow()
                     QCOMPARE(canvas[x], kUnder);
             }
         }
+    }
+}
+
+// Entries beyond a table are black whatever the tables before it held, the
+// entry a cleared first frame made transparent included.
+void TestCompositor::smallerTableAfterLarger()
+{
+    std::uint8_t large[3 * 256];
+    for (unsigned i = 0; i < sizeof large; ++i)
+        large[i] = std::uint8_t(i * 13 + 5);
+    std::uint8_t small[3 * 10];
+    for (unsigned i = 0; i < sizeof small; ++i)
+        small[i] = std::uint8_t(i * 7 + 1);
+    std::uint8_t indices[256];
+    for (unsigned i = 0; i < 256; ++i)
+        indices[i] = std::uint8_t(i);
+    Compositor compositor;
+    compositor.setPalette(large, 256, PixelOrder::RGBA);
+    compositor.setPalette(small, 10, PixelOrder::RGBA);
+    compositor.setTransparentIndex(200, Compositor::Transparency::WriteCleared);
+    compositor.setPalette(small, 10, PixelOrder::BGRA);
+    compositor.setTransparentIndex(-1);
+    std::vector<std::uint32_t> canvas(256, kUnder);
+    compositor.writeRow(reinterpret_cast<std::byte *>(canvas.data()), indices, 256);
+    for (unsigned i = 0; i < 256; ++i) {
+        const std::uint8_t bytes[4] = {i < 10 ? small[3 * i + 2] : std::uint8_t(0),
+            i < 10 ? small[3 * i + 1] : std::uint8_t(0), i < 10 ? small[3 * i] : std::uint8_t(0),
+            0xFF};
+        std::uint32_t wanted;
+        std::memcpy(&wanted, bytes, 4);
+        QCOMPARE(canvas[i], wanted);
     }
 }
 
