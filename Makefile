@@ -36,7 +36,7 @@ define BENCH_RUN
 	@exit $$(cat $(BUILD_BENCH)/bench-status)
 endef
 
-.PHONY: all deps build run screenshot test consumers docs sanitize tsan fuzz-replay fuzz bench bench-short soak soak-asan format format-check clean package package-check
+.PHONY: all deps build run screenshot test consumers docs sanitize tsan fuzz-replay fuzz bench bench-short soak soak-asan format format-check tidy clean package package-check
 
 # Where there is no display, `make run` stops at once with one line.
 ifneq ($(filter run,$(MAKECMDGOALS)),)
@@ -183,6 +183,13 @@ format:
 
 format-check:
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
+# clang-tidy (.clang-tidy) on the engine's sources, warnings as errors, over
+# the compile commands of the test build.
+tidy:
+	scripts/install-deps run test tidy
+	$(CONFIGURE)
+	run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet '/player/engine/.*\.cpp$$'
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ) $(BUILD_BENCH) $(BUILD_PACKAGE)

@@ -76,7 +76,9 @@ FramePixels *threadPixels(std::size_t subBlockChunk, std::size_t maxStop)
         chunk = std::max(chunk, subBlockChunk);
         stop = std::max(stop, maxStop);
     }
-    return pixels.get();
+    // clang-tidy 14's analyzer takes the temporary of the move-assignment
+    // above for the owner of the new set and reports it freed here.
+    return pixels.get(); // NOLINT(clang-analyzer-cplusplus.NewDelete)
 }
 
 } // namespace
