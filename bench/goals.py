@@ -43,6 +43,12 @@ def checks(text):
                          r"hidden (\d+), finished (\d+)", text):
         idle = sum(int(v) for v in m.groups())
         found.append(("timer schedules while idle", idle, "none", idle == 0))
+    for m in re.finditer(r"image plugin decode: " + NUM + r" times Qt's \(goal at least " + NUM, text):
+        found.append(("image plugin decode against Qt's", float(m[1]), f"at least {m[2]}",
+                      float(m[1]) >= float(m[2])))
+    for m in re.finditer(r"image plugin playback cpu: " + NUM + r" of Qt's \(goal at most " + NUM, text):
+        found.append(("image plugin playback CPU against Qt's", float(m[1]), f"at most {m[2]}",
+                      float(m[1]) <= float(m[2])))
     for line in text.splitlines():
         if "PROBLEM:" in line:
             found.append(("problem reported", line.strip()[:160], "none", False))

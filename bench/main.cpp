@@ -10,6 +10,7 @@
 #include "manybench.h"
 #include "parallelbench.h"
 #include "pipelinebench.h"
+#include "pluginbench.h"
 #include "speedbench.h"
 #include "syntheticinputs.h"
 #include "widgetbench.h"
@@ -93,6 +94,8 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 
 int main(int argc, char **argv)
 {
+    if (PluginBench::isChild(argc, argv))
+        return PluginBench::childMain(argc, argv);
     BenchOptions options;
     if (argc > 1 && std::string_view(argv[1]) == "--many-child")
         return ManyBench::childMain(argc, argv);
@@ -273,6 +276,14 @@ int main(int argc, char **argv)
         ManyBench::measure(program, options.cacheDir, options.shortMode);
     }
 
+    // QMovie through our image-format plugin and through Qt's.
+    std::vector<std::string> pluginFiles;
+    for (const BenchInput &input : inputs) {
+        if (input.corpus)
+            pluginFiles.push_back(input.path);
+    }
+    const std::string pluginJson = PluginBench::measure(program, pluginFiles, options.shortMode);
+
     // Machine-readable results, for bench/plot.py.
     std::string json = "{\n\"mode\": " + JsonText::quote(options.shortMode ? "short" : "full");
     json += ",\n\"machine\": " + JsonText::quote(machineDescription());
@@ -290,6 +301,7 @@ int main(int argc, char **argv)
     json += ",\n\"engine\": " + engineJson;
     json += ",\n\"threads\": " + PipelineBench::toJson(pipeline);
     json += ",\n\"parallel\": " + ParallelBench::toJson(parallel);
+    json += ",\n\"image_plugin\": " + pluginJson;
     json += ",\n\"widget\": " + widgetJson + "\n}\n";
     std::ofstream(options.resultsFile) << json;
     std::printf("\nresults written to %s (%.0f s in all)\n", options.resultsFile.c_str(),
