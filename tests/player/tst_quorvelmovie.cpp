@@ -15,6 +15,7 @@
 #include <QMetaEnum>
 #include <QMetaMethod>
 #include <QMetaProperty>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QResource>
 #include <QSignalSpy>
@@ -435,6 +436,7 @@ private slots:
     void apiThroughMetaObject();
     void pauseWhenUnseen_data();
     void pauseWhenUnseen();
+    void sharedMovieLivesWithItsUsers();
     void transitions_data();
     void transitions();
     void jumpsMatchFrameByFrame_data();
@@ -1338,6 +1340,33 @@ void TestQuorvelMovie::pauseWhenUnseen()
     movie.setPauseWhenUnseen(false);
     clock.step(3000);
     QVERIFY(clock.isScheduled());
+}
+
+// One movie per file for every caller, running and pausing when unseen,
+// deleted with its last user; a later call makes a new one.
+void TestQuorvelMovie::sharedMovieLivesWithItsUsers()
+{
+    const QString path = fixture("three-forever.gif");
+    std::shared_ptr<QuorvelMovie> first = QuorvelMovie::shared(path);
+    QVERIFY(first);
+    QCOMPARE(first->state(), QuorvelMovie::Running);
+    QVERIFY(first->pauseWhenUnseen());
+    const QString relative = QDir::current().relativeFilePath(path);
+    std::shared_ptr<QuorvelMovie> second = QuorvelMovie::shared(relative);
+    QCOMPARE(second.get(), first.get());
+    QCOMPARE(first.use_count(), 2);
+    std::shared_ptr<QuorvelMovie> other = QuorvelMovie::shared(fixture("three-once.gif"));
+    QVERIFY(other.get() != first.get());
+
+    QPointer<QuorvelMovie> watched = first.get();
+    first.reset();
+    QVERIFY2(watched, "one user left");
+    second.reset();
+    QVERIFY2(!watched, "freed with its last user");
+    std::shared_ptr<QuorvelMovie> again = QuorvelMovie::shared(path);
+    QVERIFY(again && again.get() != other.get());
+    QCOMPARE(again->fileName(), path);
+    QCOMPARE(again->state(), QuorvelMovie::Running);
 }
 
 QTEST_MAIN(TestQuorvelMovie)

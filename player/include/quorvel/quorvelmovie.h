@@ -164,6 +164,21 @@ public:
     ~QuorvelMovie() override;
 
     /**
+     * @brief The one movie of fileName that every caller shares, running.
+     *
+     * For a program that shows one animation many times (emotes in a chat,
+     * stickers in a list): the file is decoded once, and every copy shows the
+     * same frame at the same time. The movie is made, loaded and started by
+     * the first call for a file (the same absolute path) while no earlier one
+     * is held, with setPauseWhenUnseen() on, and deleted when the last
+     * shared_ptr to it goes. Views show it with Quorvel::setMovie(); a
+     * delegate paints its currentPixmap(). Calls made on the GUI thread only.
+     * Settings a caller changes (speed, paused, scaledSize) apply to every
+     * copy.
+     */
+    static std::shared_ptr<QuorvelMovie> shared(const QString &fileName);
+
+    /**
      * @brief Loads the animation at fileName, replacing the current one.
      *
      * Takes a local path, a Qt resource (":/anim.gif" or "qrc:/anim.gif"), a
