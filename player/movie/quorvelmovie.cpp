@@ -198,7 +198,8 @@ int QuorvelMovie::Private::keyFrameSpacing() const
 
 void QuorvelMovie::Private::unload()
 {
-    stopFetch();
+    if (!previewing)
+        stopFetch();
     clock->cancel();
     // A frame a worker is compositing is dropped there, not waited for.
     prefetch.abandon();
@@ -307,7 +308,7 @@ bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name
     if (currentDamaged)
         pending.damage = currentDamage;
     announce(pending);
-    if (!loadingCut)
+    if (!loadingCut && !previewing)
         setStatus(Ready);
     return true;
 }
@@ -330,11 +331,14 @@ void QuorvelMovie::Private::fetch(const QUrl &url)
 void QuorvelMovie::Private::follow(DeviceFeed *made)
 {
     feed = made;
+    startWhenLoaded = false;
+    previewTriedAt = 0;
     bytesReceived = made->bytesReceived();
     bytesTotal = made->bytesTotal();
     QObject::connect(made, &DeviceFeed::arrived, q, [this] {
         noteProgress();
         endAtTrailer();
+        tryPreview();
     });
     QObject::connect(made, &DeviceFeed::ended, q, [this] { onFetchEnded(); });
     setStatus(Loading);
@@ -395,6 +399,39 @@ void QuorvelMovie::Private::endAtTrailer()
     from->finishHere();
 }
 
+void QuorvelMovie::Private::tryPreview()
+{
+    DeviceFeed *from = feed.data();
+    if (!from || from->isEnded() || decoder)
+        return;
+    // A scan of what arrived, each time twice as much has: linear in all.
+    constexpr std::uint64_t kFirstTry = 1024;
+    const auto arrived = std::uint64_t(from->bytesReceived());
+    if (arrived < 2 * previewTriedAt + kFirstTry)
+        return;
+    previewTriedAt = arrived;
+    core::ErrorInfo info;
+    const auto probe = core::GifDecoder::open(from->reader(), limits(), &info);
+    if (!probe)
+        return;
+    // Frame 0 is all there once a second frame begins, or the data runs
+    // out after it.
+    bool whole = probe->frameCount() >= 2;
+    for (const core::Warning &warning : probe->warnings()) {
+        if ((warning.kind == core::WarningKind::Truncated
+                || warning.kind == core::WarningKind::ReadFailed)
+            && warning.frame >= 1)
+            whole = true;
+    }
+    if (!whole)
+        return;
+    MovieSource::Opened opened;
+    opened.source = from->reader();
+    previewing = true;
+    load(std::move(opened), QString(), fedDevice.data());
+    previewing = false;
+}
+
 void QuorvelMovie::Private::noteProgress()
 {
     const DeviceFeed *from = feed.data();
@@ -435,8 +472,12 @@ void QuorvelMovie::Private::onFetchEnded()
     MovieSource::Opened opened;
     opened.source = ended->reader();
     const bool loaded = load(std::move(opened), QString(), from);
-    if (!std::exchange(loadingCut, false))
+    const bool start = std::exchange(startWhenLoaded, false) && loaded;
+    if (!std::exchange(loadingCut, false)) {
+        if (start)
+            q->start();
         return;
+    }
     // What arrived plays as a truncated file does; the load still failed.
     error = LoadError::ReadFailed;
     errorString = reasonText({core::Error::ReadFailed}, true);
@@ -447,6 +488,8 @@ void QuorvelMovie::Private::onFetchEnded()
         pending.error = error;
     announce(pending);
     setStatus(Error);
+    if (start)
+        q->start();
 }
 
 void QuorvelMovie::Private::stopFetch()
@@ -747,6 +790,10 @@ bool QuorvelMovie::Private::goTo(int target)
 
 bool QuorvelMovie::Private::play()
 {
+    if (status == Loading) {
+        startWhenLoaded = true;
+        return true;
+    }
     if (!decoder)
         return true;
     clock->cancel();
@@ -1443,12 +1490,14 @@ QStringList QuorvelMovie::warnings() const
 
 bool QuorvelMovie::jumpToFrame(int frameNumber)
 {
+    if (d->status == Loading)
+        return d->decoder && frameNumber == d->current;
     return d->goTo(frameNumber);
 }
 
 bool QuorvelMovie::jumpToNextFrame()
 {
-    if (!d->decoder || d->currentDamaged)
+    if (!d->decoder || d->currentDamaged || d->status == Loading)
         return false;
     return d->goTo(d->currentIsLast ? 0 : d->current + 1);
 }
@@ -1466,6 +1515,11 @@ void QuorvelMovie::setClock(QuorvelClock *clock)
 
 void QuorvelMovie::start()
 {
+    // Frame 0 of data still arriving: the play begins once it is all there.
+    if (d->status == Loading) {
+        d->startWhenLoaded = true;
+        return;
+    }
     if (!d->decoder || d->state == Running)
         return;
     d->lastAskedNs = d->clock->nowNs();

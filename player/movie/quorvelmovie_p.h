@@ -73,6 +73,8 @@ public:
     void setStatus(Status next);
     void noteProgress();
     void endAtTrailer();
+    // Shows frame 0 while the rest is still arriving, once it is all there.
+    void tryPreview();
 
     // --- frames ---
     // What composing a frame meant for playback.
@@ -187,6 +189,9 @@ public:
     QPointer<QIODevice> fedDevice; // what feed reads, when load(QIODevice *) gave it
     bool closeFedDevice = false; // opened by the load: closed again at the end
     bool loadingCut = false; // loading what arrived of data cut short: not Ready
+    bool previewing = false; // loading frame 0 of data still arriving: the feed goes on
+    bool startWhenLoaded = false; // start() or Play while Loading
+    std::uint64_t previewTriedAt = 0; // bytes arrived at the last try
     int stallTimeoutMs = QuorvelMovie::kDefaultStallTimeout;
     qint64 bytesReceived = 0;
     qint64 bytesTotal = -1;

@@ -226,10 +226,19 @@ void TestProgressive::growingDevice()
     movie.setStallTimeout(ending == QLatin1String("stall") ? 100 : 30000);
     QSignalSpy statuses(&movie, &QuorvelMovie::statusChanged);
     QSignalSpy errors(&movie, &QuorvelMovie::error);
+    // Frame 0 is shown while the rest arrives; a play asked for meanwhile
+    // begins once all is there.
+    bool shownWhileLoading = false;
+    connect(&movie, &QuorvelMovie::frameChanged, this, [&](int frame) {
+        if (frame == 0 && movie.status() == QuorvelMovie::Loading)
+            shownWhileLoading = !movie.currentImage().isNull();
+    });
     QVERIFY(movie.load(buffer));
     QCOMPARE(movie.status(), QuorvelMovie::Loading);
     QCOMPARE(movie.state(), QuorvelMovie::NotRunning);
     QCOMPARE(movie.device(), buffer);
+    movie.start();
+    QCOMPARE(movie.state(), QuorvelMovie::NotRunning);
 
     qsizetype written = 300;
     QTimer writer;
@@ -249,10 +258,13 @@ void TestProgressive::growingDevice()
     });
     writer.start();
     QTRY_VERIFY_WITH_TIMEOUT(movie.status() != QuorvelMovie::Loading, kWaitMs);
+    QVERIFY(shownWhileLoading);
+    QCOMPARE(movie.state(), QuorvelMovie::Running);
     QCOMPARE(movie.status(), status);
     QCOMPARE(statuses.size(), 2);
     QCOMPARE(movie.frameCount(), frames);
     QCOMPARE(movie.currentFrameNumber(), 0);
+    movie.stop();
     QCOMPARE(errors.size(), status == QuorvelMovie::Error ? 1 : 0);
     QCOMPARE(movie.lastErrorString(),
         status == QuorvelMovie::Error ? QStringLiteral("the data could not be read to its end")

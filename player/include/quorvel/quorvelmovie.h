@@ -200,8 +200,10 @@ public:
      * whole GIF, a finished reply), the load is done on return, as with
      * setFileName(). Otherwise it returns true with status() Loading and
      * reads the device as it delivers (readyRead, readChannelFinished), never
-     * waiting; the animation is loaded once its trailer has arrived or the
-     * device ends (status() Ready). A device that fails, is closed or deleted
+     * waiting. Frame 0 is shown (frameChanged()) as soon as its data has
+     * all arrived; until the rest has, start() is remembered for then and
+     * jumps answer false. The animation is loaded once its trailer has
+     * arrived or the device ends (status() Ready). A device that fails, is closed or deleted
      * before the trailer, or delivers nothing for stallTimeout(), leaves what
      * arrived loaded as a truncated file is, with ReadFailed ("the data could
      * not be read to its end") and status() Error. What is read counts
@@ -234,9 +236,10 @@ public:
      * setFileName() does. Other URLs (http, https) are fetched through
      * networkAccessManager(), or through one the movie's thread shares, with
      * redirects followed as Qt's default policy allows: status() is Loading,
-     * and progressChanged() reports the bytes as they arrive. When the data
-     * is all there the animation is loaded as by loadData() (status() Ready,
-     * frame 0 shown, NotRunning). A fetch that fails, stalls for
+     * progressChanged() reports the bytes as they arrive, and frame 0 is
+     * shown as load(QIODevice *) shows it. When the data is all there the
+     * animation is loaded as by loadData() (status() Ready, NotRunning
+     * unless start() was called meanwhile). A fetch that fails, stalls for
      * stallTimeout(), or answers with an HTTP error status fails with
      * ReadFailed (status() Error); lastErrorString() names the HTTP status
      * with its code ("HTTP 404 Not Found") or the network's error. An empty
