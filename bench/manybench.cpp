@@ -167,7 +167,7 @@ void buildViews(QScrollArea &area, const QString &folder, bool ours, int views, 
 // One movie per row, painted by the delegate.
 class MovieDelegate final : public QStyledItemDelegate {
 public:
-    std::vector<std::unique_ptr<QuorvelMovie>> ours;
+    std::vector<std::shared_ptr<QuorvelMovie>> ours; // QuorvelMovie::shared(), one per file
     std::vector<std::unique_ptr<QMovie>> theirs;
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -175,7 +175,7 @@ public:
     {
         const auto row = std::size_t(index.row());
         if (row < ours.size())
-            painter->drawImage(option.rect.topLeft(), ours[row]->currentImage());
+            painter->drawPixmap(option.rect.topLeft(), ours[row]->currentPixmap());
         else if (row < theirs.size())
             painter->drawPixmap(option.rect.topLeft(), theirs[row]->currentPixmap());
     }
@@ -193,11 +193,9 @@ void buildList(QListView &list, QStandardItemModel &model, MovieDelegate &delega
         const auto repaint
             = [&list, &model, v] { list.viewport()->update(list.visualRect(model.index(v, 0))); };
         if (ours) {
-            delegate.ours.push_back(std::make_unique<QuorvelMovie>());
-            QuorvelMovie *movie = delegate.ours.back().get();
-            QObject::connect(movie, &QuorvelMovie::frameChanged, &list, repaint);
-            movie->setFileName(fileFor(folder, v));
-            movie->start();
+            delegate.ours.push_back(QuorvelMovie::shared(fileFor(folder, v)));
+            QObject::connect(
+                delegate.ours.back().get(), &QuorvelMovie::frameChanged, &list, repaint);
         } else {
             delegate.theirs.push_back(std::make_unique<QMovie>(fileFor(folder, v)));
             QMovie *movie = delegate.theirs.back().get();
@@ -231,7 +229,7 @@ constexpr Setup kSetups[] = {
     {"all", "200 views in a scroll area, all in view"},
     {"twenty-of-200", "200 views in a scroll area, 20 in view"},
     {"twenty", "the 20 views alone"},
-    {"list", "a list view of 200 rows, one movie per row painted by its delegate"},
+    {"list", "a list view of 200 rows painted by its delegate: shared movies (QMovie: one a row)"},
 };
 
 std::map<std::string, double> runChild(
