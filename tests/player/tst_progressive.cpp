@@ -160,6 +160,11 @@ void TestProgressive::fetches()
     QSignalSpy progress(&movie, &QuorvelMovie::progressChanged);
     QSignalSpy errors(&movie, &QuorvelMovie::error);
 
+    qint64 receivedAtFrame0 = -1;
+    connect(&movie, &QuorvelMovie::frameChanged, this, [&] {
+        if (receivedAtFrame0 < 0)
+            receivedAtFrame0 = movie.bytesReceived();
+    });
     const QUrl url(server_.url(path));
     QVERIFY(movie.setSource(url));
     QCOMPARE(movie.source(), url);
@@ -167,6 +172,10 @@ void TestProgressive::fetches()
     QTRY_VERIFY_WITH_TIMEOUT(movie.status() != QuorvelMovie::Loading, kWaitMs);
 
     QVERIFY2(movie.status() == status, qPrintable(movie.lastErrorString()));
+    // Served in pieces with pauses, frame 0 shows before the rest arrives.
+    if (path == "/pieces" || path == "/no-length")
+        QVERIFY2(receivedAtFrame0 > 0 && receivedAtFrame0 < gif_.size(),
+            qPrintable(QString::number(receivedAtFrame0)));
     QCOMPARE(statuses.size(), 2);
     QCOMPARE(statuses.at(0).at(0).value<QuorvelMovie::Status>(), QuorvelMovie::Loading);
     QCOMPARE(statuses.at(1).at(0).value<QuorvelMovie::Status>(), status);
