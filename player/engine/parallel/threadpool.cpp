@@ -2,6 +2,7 @@
 #include "engine/parallel/threadpool.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 #if defined(__linux__)
@@ -19,6 +20,10 @@ ThreadPool::ThreadPool(unsigned threads)
             workers_.emplace_back([this, index = i + 1] { workerLoop(index); });
         } catch (const std::system_error &) {
             break; // the system has no more threads for us: work with those we have
+        } catch (const std::bad_alloc &) {
+            // Nor memory for one more: leaving here with threads started
+            // would end the process (a joinable std::thread destroyed).
+            break;
         }
     }
 }
