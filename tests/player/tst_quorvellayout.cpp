@@ -50,6 +50,7 @@ private Q_SLOTS:
     void likeALabel();
     void contentsInsideTheFrame();
     void minimumIsOnlyAHint();
+    void devicePixelsKeepTheirRoom();
 };
 
 void TestQuorvelLayout::likeALabel_data()
@@ -146,6 +147,21 @@ void TestQuorvelLayout::minimumIsOnlyAHint()
         QCOMPARE(view->geometry(), rect);
     }
     QCOMPARE(view->minimumSize(), QSize(0, 0));
+}
+
+// By default (1:1 in device pixels) a layout squeezed by its neighbours
+// still leaves the view the animation's size, at every scale factor.
+void TestQuorvelLayout::devicePixelsKeepTheirRoom()
+{
+    auto *view = new Quorvel;
+    QVERIFY(view->LoadFile(fixture("coverage-41x27.gif")));
+    Window window(view, QSize(300, 40));
+    QVERIFY(window.show());
+    const qreal ratio = view->devicePixelRatioF();
+    QTRY_VERIFY(view->height() > 0);
+    QCOMPARE(view->height(), int(std::ceil(27 / ratio - 1e-9)));
+    QVERIFY(view->height() * ratio >= 27);
+    QVERIFY2(window.top.height() < window.top.sizeHint().height(), "the layout is squeezed");
 }
 
 QTEST_MAIN(TestQuorvelLayout)
