@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "widgetbench.h"
 
+#include "progressivebench.h"
+
 #include "benchclock.h"
 #include "engine/gif/gifdecoder.h"
 #include "inputfile.h"
@@ -710,6 +712,8 @@ int WidgetBench::childMain(int argc, char **argv, const BenchOptions &options)
         return childGuiThread(options.file, argument == "1");
     if (test == "responsive")
         return childResponsive(options.file);
+    if (test == "progressive")
+        return ProgressiveBench::child(options.file);
     if (test == "qmovie-memory")
         return childQMovieMemory(options.file);
     if (test == "qmovie-cpu")
@@ -922,6 +926,23 @@ std::string WidgetBench::measure(
         std::fflush(stdout);
     }
 
+    // From the first byte to the first frame, served over the loopback address.
+    if (!big.empty()) {
+        std::string problem;
+        const auto figures = runChild(program, {"progressive", big}, &problem);
+        record("progressive", figures, problem);
+        const double theirs = get(figures, "qmovie_progressive_ms");
+        char qmovie[48];
+        if (theirs >= 0)
+            std::snprintf(qmovie, sizeof qmovie, "%.1f ms", theirs);
+        else
+            std::snprintf(qmovie, sizeof qmovie, "no frame from the reply");
+        std::printf("  progressive first frame: %.1f ms (QMovie %s), %s served at 6.4 MB/s over "
+                    "loopback (goal: at most QMovie's)%s%s\n",
+            get(figures, "progressive_ms"), qmovie, fileMiB(big).c_str(),
+            problem.empty() ? "" : "  PROBLEM: ", problem.c_str());
+        std::fflush(stdout);
+    }
     // QMovie on the same files, for scale.
     if (!big.empty()) {
         std::string problem;
