@@ -10,6 +10,9 @@ struct MemoryPlan {
     // Frames of at least this many pixels (about a millisecond of decoding)
     // are composited ahead on a worker; smaller ones at their deadline.
     static constexpr std::uint64_t kMinPixelsAhead = 256 * 1024;
+    // What the key frames of every movie of the process may take together,
+    // beside each movie's own limit (see ProcessBudget).
+    static constexpr std::uint64_t kProcessKeyFrameBytes = std::uint64_t(256) * 1024 * 1024;
 
     std::uint64_t limitBytes = 0; // the movie's memory limit
     std::uint64_t canvasBytes = 0; // one canvas

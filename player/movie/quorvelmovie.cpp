@@ -6,6 +6,7 @@
 #include "engine/gif/errors.h"
 #include "engine/parallel/threadpool.h"
 #include "movie/bytearraysource.h"
+#include "movie/processbudget.h"
 #include "movie/quorvelmovie_p.h"
 #include "movie/revocablesource.h"
 #include <quorvel/quorvelclock.h>
@@ -216,6 +217,7 @@ void QuorvelMovie::Private::unload()
     currentDelayMs = 100;
     warningsShown = 0;
     keyFrames.reset(0, 0, 0);
+    chargeKeyFrames();
     current = -1;
     currentIsLast = false;
     currentDamaged = false;
@@ -559,11 +561,30 @@ void QuorvelMovie::Private::recordComposited(const core::DecodeResult &result)
     releaseKeyFrames();
 }
 
+// Tells the process's budget what the key frames take; when it is short,
+// the movies shown least recently drop theirs.
+void QuorvelMovie::Private::chargeKeyFrames()
+{
+    const std::uint64_t bytes = keyFrames.memoryBytes();
+    if (bytes == 0 && budgetId == 0)
+        return;
+    ProcessBudget &budget = ProcessBudget::shared();
+    if (budgetId == 0) {
+        budgetId = budget.join([this] {
+            keyFrames.dropFrom(0);
+            releaseKeyFrames();
+        });
+    }
+    budget.charge(budgetId, bytes);
+}
+
 // Makes a frame composited (here or ahead) the current one.
 void QuorvelMovie::Private::record(const core::DecodeResult &result)
 {
     if (!result.drawn())
         return;
+    if (budgetId != 0)
+        ProcessBudget::shared().touch(budgetId);
     current = int(result.frameIndex);
     endsPlay = false;
     currentIsLast = result.status == core::DecodeStatus::LastFrame;
@@ -626,6 +647,7 @@ void QuorvelMovie::Private::composeAhead()
 
 void QuorvelMovie::Private::releaseKeyFrames()
 {
+    chargeKeyFrames();
     std::vector<KeyFrames::Frame> released = keyFrames.takeReleased();
     if (released.empty() || !canvases || canvases->count < 2)
         return; // freed here
@@ -1155,6 +1177,8 @@ QuorvelMovie::QuorvelMovie(QIODevice *device, const QByteArray &format, QObject 
 QuorvelMovie::~QuorvelMovie()
 {
     d->unload();
+    if (d->budgetId != 0)
+        ProcessBudget::shared().leave(d->budgetId);
 }
 
 bool QuorvelMovie::setFileName(const QString &fileName)

@@ -107,6 +107,8 @@ public:
     // a large canvas's worth of memory back to the system takes the GUI
     // thread about a millisecond.
     void releaseKeyFrames();
+    void chargeKeyFrames();
+    std::uint64_t budgetId = 0; // in ProcessBudget::shared(), once it held key frames
     Shown judge(const quorvel::core::DecodeResult &result) const;
     Shown restart();
     Shown advance();
