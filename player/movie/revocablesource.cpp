@@ -6,12 +6,13 @@
 RevocableSource::RevocableSource(std::unique_ptr<quorvel::core::ByteSource> source)
     : source_(std::move(source))
     , size_(source_ ? source_->size() : 0)
+    , concurrent_(source_ && source_->allowsConcurrentReads())
 {
 }
 
 std::int64_t RevocableSource::readAt(std::uint64_t offset, std::span<std::byte> out)
 {
-    const std::lock_guard lock(mutex_);
+    const std::shared_lock lock(mutex_);
     return source_ ? source_->readAt(offset, out) : -1;
 }
 
