@@ -7,6 +7,7 @@
 #include "jsontext.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -38,8 +39,8 @@ double median(std::vector<double> values)
 
 // Opens the file in memory and composites every frame; returns the frames
 // drawn, or -1 when it cannot be decoded.
-long decodeAll(
-    const std::vector<std::uint8_t> &bytes, ThreadPool *pool, std::vector<std::byte> &canvas)
+long decodeAll(const std::vector<std::uint8_t> &bytes, ThreadPool *pool,
+    std::vector<std::byte> &canvas, bool *usedThreads = nullptr)
 {
     ErrorInfo error;
     std::unique_ptr<GifDecoder> decoder = GifDecoder::open(
@@ -51,6 +52,8 @@ long decodeAll(
     canvas.resize(std::max(canvas.size(), stride * decoder->height()));
     const CanvasView view{canvas.data(), decoder->width(), decoder->height(), stride};
     const DecodeResult result = decoder->decodeThrough(view, ~std::size_t(0));
+    if (usedThreads)
+        *usedThreads = decoder->lastCallUsedThreads();
     if (result.status == DecodeStatus::End || result.status == DecodeStatus::Failed)
         return -1;
     return long(result.frameIndex) + 1;
@@ -77,6 +80,72 @@ double sampleDecode(
     const double once = timeDecode(bytes, pool, canvas, 1);
     const int repeats = std::clamp(int(std::ceil(kSampleMs / std::max(once, 0.001))), 1, 1000);
     return timeDecode(bytes, pool, canvas, repeats);
+}
+
+// Threads spinning until destroyed: the "busy" side of the pool's check.
+class BusyLoops {
+public:
+    explicit BusyLoops(unsigned count)
+    {
+        for (unsigned i = 0; i < count; ++i) {
+            threads_.emplace_back([this] {
+                volatile unsigned long spins = 0;
+                while (!stop_.load(std::memory_order_relaxed))
+                    spins = spins + 1;
+            });
+        }
+    }
+    ~BusyLoops()
+    {
+        stop_.store(true);
+        for (std::thread &thread : threads_)
+            thread.join();
+    }
+    BusyLoops(const BusyLoops &) = delete;
+    BusyLoops &operator=(const BusyLoops &) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// The median of ratios and, distribution-free, the order statistic that
+// bounds it from above with 95 % confidence (the smallest k with
+// P(Binomial(n, 1/2) < k) >= 0.975; for 15 pairs the 12th smallest).
+std::pair<double, double> medianAndUpper(std::vector<double> ratios)
+{
+    std::sort(ratios.begin(), ratios.end());
+    const int n = int(ratios.size());
+    double cumulative = 0;
+    int k = n;
+    for (int i = 0; i <= n; ++i) {
+        cumulative += std::exp(std::lgamma(n + 1.0) - std::lgamma(i + 1.0)
+            - std::lgamma(n - i + 1.0) - n * std::log(2.0));
+        if (cumulative >= 0.975) {
+            k = i + 1;
+            break;
+        }
+    }
+    return {median(ratios), ratios[std::size_t(std::clamp(k, 1, n) - 1)]};
+}
+
+// Pairs of samples without and with the pool, the order alternating.
+std::vector<double> poolRatios(const std::vector<std::uint8_t> &bytes, ThreadPool &pool,
+    std::vector<std::byte> &canvas, int pairs)
+{
+    std::vector<double> ratios;
+    for (int p = 0; p < pairs; ++p) {
+        double one = 0, pooled = 0;
+        if (p % 2) {
+            pooled = sampleDecode(bytes, &pool, canvas);
+            one = sampleDecode(bytes, nullptr, canvas);
+        } else {
+            one = sampleDecode(bytes, nullptr, canvas);
+            pooled = sampleDecode(bytes, &pool, canvas);
+        }
+        ratios.push_back(pooled / one);
+    }
+    return ratios;
 }
 
 // Work per thread for the arithmetic reference: about 50 ms on one core.
@@ -177,6 +246,32 @@ ParallelFigures ParallelBench::measure(const std::vector<ParallelInput> &inputs,
         row.frames = decodeAll(bytes, nullptr, canvas);
         if (row.frames < 0)
             continue;
+        if (figures.maxThreads >= 2) {
+            // The path a decoder left to decide takes, once the process has
+            // timed some frames (the first decode times its first frame).
+            bool pooled = false;
+            decodeAll(bytes, pools[2].get(), canvas);
+            decodeAll(bytes, pools[2].get(), canvas, &pooled);
+            figures.paths.emplace_back(row.label, pooled);
+            if (pooled) {
+                // Short mode: 2 threads and 5 pairs (then the bound is the
+                // largest ratio), so that CI's 2 cores stay quick.
+                const int pairs = shortMode ? 5 : 15;
+                for (unsigned n : {2u, 4u, 8u}) {
+                    if (n > figures.maxThreads || (shortMode && n > 2))
+                        continue;
+                    PoolAgainstOne check{row.label, n, pairs};
+                    std::tie(check.quietMedian, check.quietUpper)
+                        = medianAndUpper(poolRatios(bytes, *pools[n], canvas, pairs));
+                    {
+                        const BusyLoops busy(n);
+                        std::tie(check.busyMedian, check.busyUpper)
+                            = medianAndUpper(poolRatios(bytes, *pools[n], canvas, pairs));
+                    }
+                    figures.poolAgainstOne.push_back(check);
+                }
+            }
+        }
         // Whether it counts: its median on one thread here, where the threads
         // are timed too (the speed table's, from a process of its own, is a
         // different measurement of the same thing).
@@ -296,6 +391,35 @@ void ParallelBench::print(const ParallelFigures &figures)
             "in pauses of over %.0f us, the longest %.2f ms\n",
             figures.maxThreads, kPauseMeterSeconds, figures.pausedShare * 100, kPauseUs,
             figures.longestPauseMs);
+    if (!figures.paths.empty()) {
+        std::printf("path chosen by a decoder left to decide (a pool of 2 threads):\n");
+        for (const auto &[label, pooled] : figures.paths)
+            std::printf("  %-34s %s\n", label.c_str(), pooled ? "pool" : "one thread");
+    }
+    if (figures.maxThreads >= 2) {
+        double worst = 0;
+        std::string worstLabel;
+        std::printf("pool against one thread (time with the pool / without; median and its 95 %% "
+                    "upper bound over interleaved pairs; busy: as many busy loops as threads):\n");
+        for (const PoolAgainstOne &c : figures.poolAgainstOne) {
+            std::printf(
+                "  %-34s %u threads, %2d pairs: quiet %.3f (<= %.3f), busy %.3f (<= %.3f)\n",
+                c.label.c_str(), c.threads, c.pairs, c.quietMedian, c.quietUpper, c.busyMedian,
+                c.busyUpper);
+            for (const double upper : {c.quietUpper, c.busyUpper}) {
+                if (upper > worst) {
+                    worst = upper;
+                    worstLabel = c.label + ", " + std::to_string(c.threads) + " threads";
+                }
+            }
+        }
+        if (figures.poolAgainstOne.empty())
+            std::printf("pool against one thread: n/a (no file takes the pool)\n");
+        else
+            std::printf("pool against one thread: %.3f (goal: under %.2f; the worst 95 %% upper "
+                        "bound, %s; %zu checks)\n",
+                worst, ParallelBench::kPoolGoal, worstLabel.c_str(), figures.poolAgainstOne.size());
+    }
     std::printf("%s\n", goalLine(figures, 4, kGoal4).c_str());
     std::printf("%s\n", goalLine(figures, 8, kGoal8).c_str());
     if (figures.counted)
@@ -336,7 +460,22 @@ std::string ParallelBench::toJson(const ParallelFigures &figures)
         + ", \"8\": " + JsonText::number(kGoal8) + "}";
     json += ", \"small_files\": " + std::to_string(figures.smallFiles)
         + ", \"small_geomean\": " + JsonText::number(figures.smallGeomean)
-        + ", \"small_worst\": " + JsonText::number(figures.smallWorst) + "}";
+        + ", \"small_worst\": " + JsonText::number(figures.smallWorst);
+    json += ", \"paths\": [";
+    for (std::size_t i = 0; i < figures.paths.size(); ++i)
+        json += std::string(i ? ", " : "") + "{\"file\": " + JsonText::quote(figures.paths[i].first)
+            + ", \"pool\": " + (figures.paths[i].second ? "true" : "false") + "}";
+    json += "], \"pool_against_one\": [";
+    for (std::size_t i = 0; i < figures.poolAgainstOne.size(); ++i) {
+        const PoolAgainstOne &c = figures.poolAgainstOne[i];
+        json += std::string(i ? ", " : "") + "{\"file\": " + JsonText::quote(c.label)
+            + ", \"threads\": " + std::to_string(c.threads) + ", \"pairs\": "
+            + std::to_string(c.pairs) + ", \"quiet\": " + JsonText::number(c.quietMedian)
+            + ", \"quiet_upper\": " + JsonText::number(c.quietUpper)
+            + ", \"busy\": " + JsonText::number(c.busyMedian)
+            + ", \"busy_upper\": " + JsonText::number(c.busyUpper) + "}";
+    }
+    json += "]}";
     return json;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel::bench {
@@ -16,6 +17,17 @@ struct ParallelRow {
     long frames = 0;
     bool counted = false; // takes at least kMinMs on one thread here: in the speed-up figures
     std::vector<double> ms; // median per thread count, index 0 = 1 thread; < 0: not measured
+};
+
+// A file the pool takes: its time with a pool of `threads` over its time
+// without, over interleaved pairs, with nothing else running ("quiet") and
+// beside as many busy loops as the pool has threads.
+struct PoolAgainstOne {
+    std::string label;
+    unsigned threads = 0;
+    int pairs = 0;
+    double quietMedian = 0, quietUpper = 0; // upper: the 95 % bound of the median
+    double busyMedian = 0, busyUpper = 0;
 };
 
 struct ParallelFigures {
@@ -37,6 +49,10 @@ struct ParallelFigures {
     // For scale: while maxThreads threads read the clock in a loop, the
     // share of their time lost in gaps of over kPauseUs (the system, or on a
     // virtual machine its host, running something else) and the longest.
+    // Which files the pool takes (the decoder decides, from what it has
+    // timed), and those files against one thread.
+    std::vector<std::pair<std::string, bool>> paths;
+    std::vector<PoolAgainstOne> poolAgainstOne;
     double pausedShare = -1;
     double longestPauseMs = -1;
 };
@@ -49,6 +65,7 @@ class ParallelBench {
 public:
     static constexpr double kMinMs = 20;
     static constexpr unsigned kMaxThreads = 8;
+    static constexpr double kPoolGoal = 1.03; // the pool's upper bound, against one thread
 
     static ParallelFigures measure(const std::vector<ParallelInput> &inputs, bool shortMode);
     static void print(const ParallelFigures &figures);

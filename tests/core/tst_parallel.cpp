@@ -277,6 +277,7 @@ private slots:
     void poolRunsEveryThreadOnce();
     void sameFrames_data();
     void sameFrames();
+    void shortWorkStaysOnOneThread();
 };
 
 void TestParallel::poolRunsEveryThreadOnce()
@@ -409,6 +410,27 @@ void TestParallel::sameFrames()
         QVERIFY2(row < 0, qPrintable(at + QStringLiteral("canvas row %1 differs").arg(row)));
         if (want.status != DecodeStatus::Ok)
             break;
+    }
+}
+
+// A decoder left to decide keeps work far under the pool's threshold on the
+// calling thread, however its timings scale the guess; the hooks force the pool.
+void TestParallel::shortWorkStaysOnOneThread()
+{
+    ThreadPool pool(4);
+    const QByteArray gif = randomAnimation(3);
+    for (const bool forced : {false, true}) {
+        Side side(gif, Reads::Concurrent, PixelOrder::RGBA);
+        QVERIFY(side.decoder);
+        side.decoder->setThreadPool(&pool);
+        if (forced)
+            side.decoder->setTestHooks(TestHooks::everyPath());
+        for (int pass = 0; pass < 3; ++pass) {
+            const DecodeResult r = side.decoder->decodeThrough(side.view, ~std::size_t(0));
+            QCOMPARE(r.status, DecodeStatus::LastFrame);
+            QCOMPARE(side.decoder->lastCallUsedThreads(), forced);
+            side.decoder->rewind();
+        }
     }
 }
 

@@ -12,8 +12,12 @@
 #include "engine/parallel/threadpool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace quorvel::core {
 
@@ -44,14 +48,46 @@ std::uint32_t totalPlays(std::optional<std::uint16_t> storedLoopCount)
 
 namespace {
 
-// Work that stays on one thread: a whole call under this (about 20 ms on
-// one core); frames under kMinThreadedNsPerFrame on average, whose
-// bookkeeping on several threads would cost more than they take; or, for a
-// decodeNext() call, a frame under kMinThreadedFrameNs, which alone must pay
-// for waking the pool.
+// Work that stays on one thread, in nanoseconds measured here (see
+// costScale()): a whole call under kMinThreadedNs; frames under kMinThreadedNsPerFrame on average,
+// whose bookkeeping on several threads would cost more than they take; or, for a decodeNext() call,
+// a frame under kMinThreadedFrameNs, which alone must pay for waking the pool.
 constexpr double kMinThreadedNs = 10e6;
 constexpr double kMinThreadedNsPerFrame = 20e3;
 constexpr double kMinThreadedFrameNs = 0.5e6;
+
+// How long frames take on one thread here, against what
+// ParallelRenderer::estimatedNs() guesses for them: the guess times this
+// scale is the measured cost. Each decoder with a pool times the frames it
+// decodes on the calling thread; until it has timed kOwnScaleNs of work it
+// takes the process-wide scale, which every such decoder's frames move, and
+// with neither it has no scale yet and times its first frame.
+constexpr double kOwnScaleNs = 2e6;
+constexpr double kMinScale = 1.0 / 16;
+constexpr double kMaxScale = 16;
+std::atomic<double> processScale{0}; // 0: nothing timed yet
+
+double clampedScale(double measuredNs, double estimatedNs)
+{
+    return std::clamp(measuredNs / estimatedNs, kMinScale, kMaxScale);
+}
+
+// What the pool gave decodeThrough() calls, against the measured one-thread
+// cost: that cost over the call's time, by the cost's size in half
+// octaves (10 ms, 14 ms, 20 ms, ... and up). Where the pool has gained less than kMinPoolGain (the
+// machine's cores busy with other work), calls of that size stay on one
+// thread but every kProbeEvery-th, which tries the pool again.
+constexpr double kMinPoolGain = 1.05;
+constexpr unsigned kProbeEvery = 16;
+constexpr std::size_t kGainSizes = 16;
+std::atomic<double> poolGains[kGainSizes] = {}; // 0: not tried
+std::atomic<unsigned> poolProbes{0};
+
+std::atomic<double> &poolGainFor(double oneThreadNs)
+{
+    const double steps = 2 * std::log2(std::max(oneThreadNs / kMinThreadedNs, 1.0));
+    return poolGains[std::min(static_cast<std::size_t>(steps), kGainSizes - 1)];
+}
 
 // What the decoder's row buffer may take before the frames are known.
 constexpr std::size_t kMaxRowBuffer = FramePixels::kMaxStop + LzwDecoder::kOutputSlack;
@@ -123,6 +159,39 @@ struct GifDecoder::State {
     TestHooks hooks;
     std::unique_ptr<ParallelRenderer> parallel; // made on first use for this pool
     bool parallelRefused = false; // the memory budget leaves it no room
+    bool lastUsedThreads = false; // the last decode call ran on the pool
+    // Frames timed on the calling thread: what they took and what was guessed.
+    double timedNs = 0;
+    double guessedNs = 0;
+
+    // The measured cost's scale (see kOwnScaleNs); 0 when nothing is timed.
+    double costScale() const
+    {
+        if (timedNs >= kOwnScaleNs)
+            return clampedScale(timedNs, guessedNs);
+        const double shared = processScale.load(std::memory_order_relaxed);
+        if (shared > 0)
+            return shared;
+        return guessedNs > 0 ? clampedScale(timedNs, guessedNs) : 0;
+    }
+    void recordCost(double guessed, double took)
+    {
+        if (guessed <= 0)
+            return;
+        timedNs += took;
+        guessedNs += guessed;
+        // Moves the shared scale by a tenth at most, by this frame's share of
+        // kOwnScaleNs, so that short frames, whose timing is mostly noise,
+        // move it little. A decoder's first frame, which also pays for its
+        // buffers' first use, moves it only when nothing else has.
+        const double shared = processScale.load(std::memory_order_relaxed);
+        if (shared > 0 && guessedNs == guessed)
+            return;
+        const double weight = 0.1 * std::min(took / kOwnScaleNs, 1.0);
+        const double frame = clampedScale(took, guessed);
+        processScale.store(
+            shared > 0 ? shared + weight * (frame - shared) : frame, std::memory_order_relaxed);
+    }
 
     void warn(WarningKind kind, std::uint32_t frame)
     {
@@ -137,6 +206,8 @@ struct GifDecoder::State {
     bool threadsPayFor(std::size_t first, std::size_t last, bool oneFrame) const;
     std::optional<DecodeResult> drawOnThreads(
         const CanvasView &canvas, std::size_t last, std::size_t lookahead);
+    // drawOnThreads() for a decodeThrough() call, timed for poolGains.
+    std::optional<DecodeResult> drawRestOnThreads(const CanvasView &canvas, std::size_t last);
 };
 
 bool GifDecoder::State::canvasFits(const CanvasView &canvas) const
@@ -187,6 +258,9 @@ DecodeResult GifDecoder::State::drawNext(const CanvasView &canvas)
     }
 
     const std::size_t index = next;
+    const bool timed = pool != nullptr && pool->threadCount() >= 2;
+    const auto start
+        = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     const FrameInfo &f = frames[index];
     const Rect clipped = Compositor::clip(f, scan.canvasWidth, scan.canvasHeight);
     const std::optional<Rect> changed = band.begin(canvas, frames, index);
@@ -223,6 +297,11 @@ DecodeResult GifDecoder::State::drawNext(const CanvasView &canvas)
     }
     band.finish(canvas, f, index, clipped, drawn);
     BandCompositor::fillUndecodedRows(canvas, f, index, clipped, drawn);
+    if (timed) {
+        const std::chrono::duration<double, std::nano> took
+            = std::chrono::steady_clock::now() - start;
+        recordCost(ParallelRenderer::estimatedNs(scan, source->size(), index, index), took.count());
+    }
     return endFrame(index, found, Compositor::unite(*changed, clipped));
 }
 
@@ -232,14 +311,41 @@ bool GifDecoder::State::threadsPayFor(std::size_t first, std::size_t last, bool 
         return false;
     if (hooks.poolAlways)
         return true;
+    // With nothing timed yet, the first frame is drawn here and timed.
+    const double scale = costScale();
+    if (scale <= 0)
+        return false;
     const std::uint64_t bytes = source->size();
     if (oneFrame) {
-        return ParallelRenderer::estimatedNs(scan, bytes, first, first) >= kMinThreadedFrameNs
-            && ParallelRenderer::estimatedNs(scan, bytes, 0, scan.frames.size() - 1)
+        return scale * ParallelRenderer::estimatedNs(scan, bytes, first, first)
+            >= kMinThreadedFrameNs
+            && scale * ParallelRenderer::estimatedNs(scan, bytes, 0, scan.frames.size() - 1)
             >= kMinThreadedNs;
     }
-    const double ns = ParallelRenderer::estimatedNs(scan, bytes, first, last);
-    return ns >= kMinThreadedNs && ns >= kMinThreadedNsPerFrame * double(last - first + 1);
+    const double ns = scale * ParallelRenderer::estimatedNs(scan, bytes, first, last);
+    if (ns < kMinThreadedNs || ns < kMinThreadedNsPerFrame * double(last - first + 1))
+        return false;
+    const double gain = poolGainFor(ns).load(std::memory_order_relaxed);
+    return gain == 0 || gain >= kMinPoolGain
+        || poolProbes.fetch_add(1, std::memory_order_relaxed) % kProbeEvery == 0;
+}
+
+std::optional<DecodeResult> GifDecoder::State::drawRestOnThreads(
+    const CanvasView &canvas, std::size_t last)
+{
+    const double oneThreadNs
+        = costScale() * ParallelRenderer::estimatedNs(scan, source->size(), next, last);
+    const auto start = std::chrono::steady_clock::now();
+    auto result = drawOnThreads(canvas, last, 0);
+    if (result && oneThreadNs > 0) {
+        const std::chrono::duration<double, std::nano> took
+            = std::chrono::steady_clock::now() - start;
+        const double gain = oneThreadNs / std::max(took.count(), 1.0);
+        std::atomic<double> &kept = poolGainFor(oneThreadNs);
+        const double old = kept.load(std::memory_order_relaxed);
+        kept.store(old > 0 ? old + 0.25 * (gain - old) : gain, std::memory_order_relaxed);
+    }
+    return result;
 }
 
 // Draws frames next..last on the pool's threads; nullopt when it cannot (out
@@ -346,10 +452,13 @@ const std::vector<Warning> &GifDecoder::warnings() const
 DecodeResult GifDecoder::decodeNext(const CanvasView &canvas)
 {
     State &s = *state_;
+    s.lastUsedThreads = false;
     if (s.next < s.scan.frames.size() && s.canvasFits(canvas)
         && s.threadsPayFor(s.next, s.next, true)) {
-        if (auto result = s.drawOnThreads(canvas, s.next, s.parallel ? s.parallel->window() : 0))
+        if (auto result = s.drawOnThreads(canvas, s.next, s.parallel ? s.parallel->window() : 0)) {
+            s.lastUsedThreads = true;
             return *result;
+        }
     }
     return s.drawNext(canvas);
 }
@@ -361,9 +470,15 @@ DecodeResult GifDecoder::decodeThrough(const CanvasView &canvas, std::size_t las
     if (s.next >= frames || !s.canvasFits(canvas))
         return s.drawNext(canvas); // End or Failed
     const std::size_t last = std::clamp(lastFrame, s.next, frames - 1);
+    s.lastUsedThreads = false;
+    // Without a measured cost the first frame drawn here gives one; the
+    // rest is then decided again.
+    bool decideAgain = s.pool != nullptr && s.costScale() <= 0;
     if (s.threadsPayFor(s.next, last, false)) {
-        if (auto result = s.drawOnThreads(canvas, last, 0))
+        if (auto result = s.drawRestOnThreads(canvas, last)) {
+            s.lastUsedThreads = true;
             return *result;
+        }
     }
     Rect dirty;
     for (;;) {
@@ -374,6 +489,13 @@ DecodeResult GifDecoder::decodeThrough(const CanvasView &canvas, std::size_t las
         result.dirty = dirty;
         if (result.status != DecodeStatus::Ok || result.frameIndex >= last)
             return result;
+        if (std::exchange(decideAgain, false) && s.threadsPayFor(s.next, last, false)) {
+            if (auto rest = s.drawRestOnThreads(canvas, last)) {
+                s.lastUsedThreads = true;
+                rest->dirty = Compositor::unite(dirty, rest->dirty);
+                return *rest;
+            }
+        }
     }
 }
 
@@ -390,6 +512,11 @@ void GifDecoder::setThreadPool(ThreadPool *pool)
 MemoryPlan GifDecoder::memoryPlan() const
 {
     return state_->memoryPlan();
+}
+
+bool GifDecoder::lastCallUsedThreads() const
+{
+    return state_->lastUsedThreads;
 }
 
 void GifDecoder::setTestHooks(const TestHooks &hooks)

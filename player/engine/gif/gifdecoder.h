@@ -107,7 +107,8 @@ enum class RowWriterPath : std::uint8_t {
 // player never sets them.
 struct TestHooks {
     // Uses the pool whenever it has more than one thread, however short the
-    // work (else only for work of about 10 ms or more on one thread).
+    // work (else only for work that takes about 10 ms or more on one thread,
+    // as frames timed on it so far show).
     bool poolAlways = false;
     // Cuts the work as finely as it goes: as many bands as the canvas has
     // rows (up to the bands the pool allows), and every frame's LZW data in
@@ -196,6 +197,8 @@ public:
     // thread (see TestHooks). Frames decoded ahead by one call are kept,
     // within the memory budget, for the next.
     void setThreadPool(ThreadPool *pool);
+    // Whether the last decodeNext() or decodeThrough() call ran on the pool.
+    bool lastCallUsedThreads() const;
     // Tests and fuzz targets only.
     void setTestHooks(const TestHooks &hooks);
 
