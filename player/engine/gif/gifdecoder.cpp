@@ -73,20 +73,23 @@ double clampedScale(double measuredNs, double estimatedNs)
 }
 
 // What the pool gave decodeThrough() calls, against the measured one-thread
-// cost: that cost over the call's time, by the cost's size in half
-// octaves (10 ms, 14 ms, 20 ms, ... and up). Where the pool has gained less than kMinPoolGain (the
-// machine's cores busy with other work), calls of that size stay on one
-// thread but every kProbeEvery-th, which tries the pool again.
+// cost: that cost over the call's time, by the pool's size (2 to 9 threads
+// and more) and by the cost's size in half octaves (10 ms, 14 ms, 20 ms,
+// ... and up): two threads may lose on work that eight win on. Where the pool has gained less than
+// kMinPoolGain (the machine's cores busy with other work), calls of that size stay on one thread
+// but every kProbeEvery-th, which tries the pool again.
 constexpr double kMinPoolGain = 1.05;
 constexpr unsigned kProbeEvery = 16;
 constexpr std::size_t kGainSizes = 16;
-std::atomic<double> poolGains[kGainSizes] = {}; // 0: not tried
+constexpr std::size_t kGainPools = 8;
+std::atomic<double> poolGains[kGainPools][kGainSizes] = {}; // 0: not tried
 std::atomic<unsigned> poolProbes{0};
 
-std::atomic<double> &poolGainFor(double oneThreadNs)
+std::atomic<double> &poolGainFor(double oneThreadNs, unsigned threads)
 {
     const double steps = 2 * std::log2(std::max(oneThreadNs / kMinThreadedNs, 1.0));
-    return poolGains[std::min(static_cast<std::size_t>(steps), kGainSizes - 1)];
+    const std::size_t pool = std::clamp<std::size_t>(threads, 2, kGainPools + 1) - 2;
+    return poolGains[pool][std::min(static_cast<std::size_t>(steps), kGainSizes - 1)];
 }
 
 // What the decoder's row buffer may take before the frames are known.
@@ -325,7 +328,7 @@ bool GifDecoder::State::threadsPayFor(std::size_t first, std::size_t last, bool 
     const double ns = scale * ParallelRenderer::estimatedNs(scan, bytes, first, last);
     if (ns < kMinThreadedNs || ns < kMinThreadedNsPerFrame * double(last - first + 1))
         return false;
-    const double gain = poolGainFor(ns).load(std::memory_order_relaxed);
+    const double gain = poolGainFor(ns, pool->threadCount()).load(std::memory_order_relaxed);
     return gain == 0 || gain >= kMinPoolGain
         || poolProbes.fetch_add(1, std::memory_order_relaxed) % kProbeEvery == 0;
 }
@@ -341,7 +344,7 @@ std::optional<DecodeResult> GifDecoder::State::drawRestOnThreads(
         const std::chrono::duration<double, std::nano> took
             = std::chrono::steady_clock::now() - start;
         const double gain = oneThreadNs / std::max(took.count(), 1.0);
-        std::atomic<double> &kept = poolGainFor(oneThreadNs);
+        std::atomic<double> &kept = poolGainFor(oneThreadNs, pool->threadCount());
         const double old = kept.load(std::memory_order_relaxed);
         kept.store(old > 0 ? old + 0.25 * (gain - old) : gain, std::memory_order_relaxed);
     }
