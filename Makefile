@@ -189,7 +189,7 @@ format-check:
 tidy:
 	scripts/install-deps run test tidy
 	$(CONFIGURE)
-	run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet '/player/engine/.*\.cpp$$'
+	run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet '$(CURDIR)/(player|commands|app|tools)/.*\.cpp$$'
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ) $(BUILD_BENCH) $(BUILD_PACKAGE)

@@ -202,7 +202,7 @@ void DeviceFeed::pump()
         // thread keeps serving its events.
         if (!pumpQueued_) {
             pumpQueued_ = true;
-            QMetaObject::invokeMethod(this, &DeviceFeed::pump, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, "pump", Qt::QueuedConnection);
         }
     } else if (QIODevice *device = device_; endsAtItsSize_ && device && offset_ >= device->size()) {
         complete();

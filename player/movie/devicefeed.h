@@ -63,7 +63,9 @@ signals:
     void ended();
 
 private:
-    void pump();
+    // Invokable so that it can be queued by name: clang-tidy 14's analyzer
+    // reports the functor forms of a queued call as a leak.
+    Q_INVOKABLE void pump();
     void drain();
     bool readPiece(qint64 *got);
     bool checkHttpStatus();

@@ -74,6 +74,99 @@ MovieSource::Opened openResource(const QString &path, const core::Limits &limits
     return out;
 }
 
+// The rest of a random-access device, from its position on, into bytes.
+MovieSource::Opened readRest(QIODevice *device, std::uint64_t limit, QByteArray &bytes)
+{
+    const qint64 left = std::max<qint64>(device->size() - device->pos(), 0);
+    if (std::uint64_t(left) > limit)
+        return failed(core::Error::FileTooLarge);
+    bytes = device->read(left);
+    if (bytes.size() < left)
+        return failed(core::Error::ReadFailed);
+    return {};
+}
+
+// A sequential device read into bytes until it ends, waiting for each piece.
+MovieSource::Opened readToEnd(QIODevice *device, std::uint64_t limit, QByteArray &bytes)
+{
+    const QDeadlineTimer whole(kWholeWaitMs);
+    for (;;) {
+        const QByteArray piece = device->read(kReadPiece);
+        if (!piece.isEmpty()) {
+            bytes += piece;
+            if (std::uint64_t(bytes.size()) > limit)
+                return failed(core::Error::FileTooLarge);
+            continue;
+        }
+        if (!device->isOpen())
+            return {};
+        const qint64 wait = std::min<qint64>(kPieceWaitMs, whole.remainingTime());
+        if (wait > 0 && device->waitForReadyRead(int(wait)))
+            continue;
+        // Nothing more came. A device at its end says so; one that
+        // still says otherwise cannot be read to its end now.
+        if (!device->atEnd()) {
+            MovieSource::Opened out = failed(core::Error::ReadFailed);
+            out.deviceUnfinished = true;
+            return out;
+        }
+        return {};
+    }
+}
+
+// Opens an unopened device for MovieSource::readAvailable (which says how).
+core::Error openForReading(QIODevice *device)
+{
+    auto *file = qobject_cast<QFile *>(device);
+    if (file && QFileInfo(file->fileName()).isNativePath()) {
+        const QFileInfo info(file->fileName());
+        if (!info.exists())
+            return core::Error::FileNotFound;
+        if (!info.isFile())
+            return core::Error::NotRegularFile;
+    }
+    if (!device->open(QIODevice::ReadOnly))
+        return file ? fromFileError(*file) : core::Error::ReadFailed;
+    return core::Error::None;
+}
+
+void readAvailableRest(QIODevice *device, const core::Limits &limits, MovieSource::Available &out)
+{
+    const qint64 left = std::max<qint64>(device->size() - device->pos(), 0);
+    if (std::uint64_t(left) > limits.maxFileBytes) {
+        out.error.code = core::Error::FileTooLarge;
+        return;
+    }
+    out.bytes = device->read(left);
+    if (out.bytes.size() < left) {
+        out.error.code = core::Error::ReadFailed;
+        return;
+    }
+    // A file holds what it holds; a buffer may grow.
+    out.ended = qobject_cast<QFileDevice *>(device) != nullptr;
+}
+
+// Bounded: the rest of an endless device is read in steps.
+void readAvailableStep(QIODevice *device, const core::Limits &limits, MovieSource::Available &out)
+{
+    while (out.bytes.size() < kAvailableStep) {
+        const qint64 ready = std::min<qint64>(device->bytesAvailable(), kReadPiece);
+        const QByteArray piece = device->read(std::max<qint64>(ready, 1));
+        if (piece.isEmpty())
+            break;
+        out.bytes += piece;
+        if (std::uint64_t(out.bytes.size()) > limits.maxFileBytes) {
+            out.error.code = core::Error::FileTooLarge;
+            return;
+        }
+    }
+    out.more = out.bytes.size() >= kAvailableStep;
+    const auto *reply = qobject_cast<const QNetworkReply *>(device);
+    const auto *socket = qobject_cast<const QAbstractSocket *>(device);
+    out.ended = !device->isOpen() || (reply && reply->isFinished())
+        || (socket && socket->state() == QAbstractSocket::UnconnectedState);
+}
+
 } // namespace
 
 MovieSource::Opened MovieSource::openPath(
@@ -131,38 +224,10 @@ MovieSource::Opened MovieSource::readDevice(QIODevice *device, const core::Limit
     const std::uint64_t limit = limits.maxFileBytes;
     QByteArray bytes;
     try {
-        if (!device->isSequential()) {
-            const qint64 left = std::max<qint64>(device->size() - device->pos(), 0);
-            if (std::uint64_t(left) > limit)
-                return failed(core::Error::FileTooLarge);
-            bytes = device->read(left);
-            if (bytes.size() < left)
-                return failed(core::Error::ReadFailed);
-        } else {
-            const QDeadlineTimer whole(kWholeWaitMs);
-            for (;;) {
-                const QByteArray piece = device->read(kReadPiece);
-                if (!piece.isEmpty()) {
-                    bytes += piece;
-                    if (std::uint64_t(bytes.size()) > limit)
-                        return failed(core::Error::FileTooLarge);
-                    continue;
-                }
-                if (!device->isOpen())
-                    break;
-                const qint64 wait = std::min<qint64>(kPieceWaitMs, whole.remainingTime());
-                if (wait > 0 && device->waitForReadyRead(int(wait)))
-                    continue;
-                // Nothing more came. A device at its end says so; one that
-                // still says otherwise cannot be read to its end now.
-                if (!device->atEnd()) {
-                    Opened out = failed(core::Error::ReadFailed);
-                    out.deviceUnfinished = true;
-                    return out;
-                }
-                break;
-            }
-        }
+        Opened read = device->isSequential() ? readToEnd(device, limit, bytes)
+                                             : readRest(device, limit, bytes);
+        if (read.error.code != core::Error::None)
+            return read;
     } catch (const std::bad_alloc &) {
         return failed(core::Error::OutOfMemory);
     }
@@ -178,23 +243,10 @@ MovieSource::Available MovieSource::readAvailable(QIODevice *device, const core:
         out.error.code = core::Error::ReadFailed;
         return out;
     }
-    auto *file = qobject_cast<QFile *>(device);
     if (!device->isOpen()) {
-        if (file && QFileInfo(file->fileName()).isNativePath()) {
-            const QFileInfo info(file->fileName());
-            if (!info.exists()) {
-                out.error.code = core::Error::FileNotFound;
-                return out;
-            }
-            if (!info.isFile()) {
-                out.error.code = core::Error::NotRegularFile;
-                return out;
-            }
-        }
-        if (!device->open(QIODevice::ReadOnly)) {
-            out.error.code = file ? fromFileError(*file) : core::Error::ReadFailed;
+        out.error.code = openForReading(device);
+        if (out.error.code != core::Error::None)
             return out;
-        }
         out.openedHere = true;
     }
     if (!device->isReadable()) {
@@ -202,38 +254,10 @@ MovieSource::Available MovieSource::readAvailable(QIODevice *device, const core:
         return out;
     }
     try {
-        if (!device->isSequential()) {
-            const qint64 left = std::max<qint64>(device->size() - device->pos(), 0);
-            if (std::uint64_t(left) > limits.maxFileBytes) {
-                out.error.code = core::Error::FileTooLarge;
-                return out;
-            }
-            out.bytes = device->read(left);
-            if (out.bytes.size() < left) {
-                out.error.code = core::Error::ReadFailed;
-                return out;
-            }
-            // A file holds what it holds; a buffer may grow.
-            out.ended = qobject_cast<QFileDevice *>(device) != nullptr;
-        } else {
-            // Bounded: the rest of an endless device is read in steps.
-            while (out.bytes.size() < kAvailableStep) {
-                const qint64 ready = std::min<qint64>(device->bytesAvailable(), kReadPiece);
-                const QByteArray piece = device->read(std::max<qint64>(ready, 1));
-                if (piece.isEmpty())
-                    break;
-                out.bytes += piece;
-                if (std::uint64_t(out.bytes.size()) > limits.maxFileBytes) {
-                    out.error.code = core::Error::FileTooLarge;
-                    return out;
-                }
-            }
-            out.more = out.bytes.size() >= kAvailableStep;
-            const auto *reply = qobject_cast<const QNetworkReply *>(device);
-            const auto *socket = qobject_cast<const QAbstractSocket *>(device);
-            out.ended = !device->isOpen() || (reply && reply->isFinished())
-                || (socket && socket->state() == QAbstractSocket::UnconnectedState);
-        }
+        if (!device->isSequential())
+            readAvailableRest(device, limits, out);
+        else
+            readAvailableStep(device, limits, out);
     } catch (const std::bad_alloc &) {
         out.error.code = core::Error::OutOfMemory;
     }

@@ -244,6 +244,34 @@ bool QuorvelMovie::Private::fail(const core::ErrorInfo &info, bool deviceUnfinis
     return false;
 }
 
+std::shared_ptr<Canvases> QuorvelMovie::Private::makeCanvases(
+    const core::GifDecoder &animation) const
+{
+    const std::uint32_t width = animation.width();
+    const std::uint32_t height = animation.height();
+    auto made = std::make_shared<Canvases>();
+    made->count = 1;
+    if (width != 0 && height != 0) {
+        made->images[0] = QImage(int(width), int(height), kCanvasFormat);
+        if (made->images[0].isNull())
+            return nullptr;
+        // A spare canvas for compositing ahead, where the plan has room for one.
+        if (memoryPlan(animation).spareCanvas()) {
+            made->images[1] = QImage(int(width), int(height), kCanvasFormat);
+            made->count = made->images[1].isNull() ? 1 : 2;
+        }
+    }
+    for (int i = 0; i < made->count; ++i) {
+        QImage &image = made->images[i];
+        // The only calls that may detach; the decoder writes through these
+        // pointers from now on, so the images are never shared
+        // (currentImage() copies).
+        made->views[i] = {image.isNull() ? nullptr : reinterpret_cast<std::byte *>(image.bits()),
+            width, height, std::size_t(image.bytesPerLine()), kCanvasOrder};
+    }
+    return made;
+}
+
 bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name, QIODevice *from)
 {
     if (!enterState(NotRunning))
@@ -268,26 +296,9 @@ bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name
     if (width > std::uint32_t(std::numeric_limits<int>::max() / 4)
         || height > std::uint32_t(std::numeric_limits<int>::max()))
         return fail({core::Error::ImageTooLarge, width, height});
-    auto made = std::make_shared<Canvases>();
-    made->count = 1;
-    if (width != 0 && height != 0) {
-        made->images[0] = QImage(int(width), int(height), kCanvasFormat);
-        if (made->images[0].isNull())
-            return fail({core::Error::OutOfMemory});
-        // A spare canvas for compositing ahead, where the plan has room for one.
-        if (memoryPlan(*opening).spareCanvas()) {
-            made->images[1] = QImage(int(width), int(height), kCanvasFormat);
-            made->count = made->images[1].isNull() ? 1 : 2;
-        }
-    }
-    for (int i = 0; i < made->count; ++i) {
-        QImage &image = made->images[i];
-        // The only calls that may detach; the decoder writes through these
-        // pointers from now on, so the images are never shared
-        // (currentImage() copies).
-        made->views[i] = {image.isNull() ? nullptr : reinterpret_cast<std::byte *>(image.bits()),
-            width, height, std::size_t(image.bytesPerLine()), kCanvasOrder};
-    }
+    std::shared_ptr<Canvases> made = makeCanvases(*opening);
+    if (!made)
+        return fail({core::Error::OutOfMemory});
     decoder = std::move(opening);
     source = revocableSource;
     canvases = std::move(made);
@@ -1061,7 +1072,10 @@ template <typename T> bool QuorvelMovie::Private::changed(T &announced, const T 
 }
 
 // What changed, and the signal that says so, in the order they are emitted.
-void QuorvelMovie::Private::announce(Pending pending)
+// A table of one-line rows: split, its order would be harder to see (the
+// rows' conditions count as nested in it).
+// NOLINTNEXTLINE(readability-function-size,readability-function-cognitive-complexity)
+void QuorvelMovie::Private::announce(const Pending &pending)
 {
     using Row = void (*)(Private &, const Pending &);
     static constexpr Row kRows[] = {

@@ -30,6 +30,8 @@ class QNetworkReply;
 // The playback object's state. Quorvel, the view, reaches it for what only
 // a view has: whether its frames can be seen, its screen's pixel ratio, the
 // canvas to paint, and Play's restart.
+// One per movie, its members grouped by what they are for, not by size:
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding)
 class Q_DECL_HIDDEN QuorvelMovie::Private {
 public:
     explicit Private(QuorvelMovie *owner);
@@ -56,6 +58,9 @@ public:
     void unload();
     quorvel::core::Limits limits() const;
     MemoryPlan memoryPlan(const quorvel::core::GifDecoder &animation) const;
+    // The canvases for a just opened animation (null when the first cannot
+    // be made), with the views the decoder writes through.
+    std::shared_ptr<Canvases> makeCanvases(const quorvel::core::GifDecoder &animation) const;
     std::uint64_t keyFrameBudget() const;
     int keyFrameSpacing() const;
 
@@ -143,7 +148,7 @@ public:
         std::optional<LoadError> error;
         bool finished = false;
     };
-    void announce(Pending pending);
+    void announce(const Pending &pending);
     template <typename T> static bool changed(T &announced, const T &now);
 
     QuorvelMovie *const q;

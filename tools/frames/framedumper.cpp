@@ -278,6 +278,74 @@ private:
     std::vector<std::thread> workers_;
 };
 
+// A pool for the decoder when more than one thread is asked for; when none
+// can be made, the decoder decodes on the calling thread alone.
+std::unique_ptr<core::ThreadPool> attachPool(core::GifDecoder &decoder, unsigned threads)
+{
+    std::unique_ptr<core::ThreadPool> pool;
+    if (threads > 1) {
+        try {
+            pool = std::make_unique<core::ThreadPool>(threads);
+            decoder.setThreadPool(pool.get());
+        } catch (const std::bad_alloc &) {
+            // Decoding on the calling thread alone needs no pool.
+        }
+    }
+    return pool;
+}
+
+// No canvas is kept: every frame (up to maxFrames, 0 for all) in one call,
+// which the pool spreads over its threads without waiting at each frame.
+void recordAll(core::GifDecoder &decoder, const core::CanvasView &canvas, std::size_t maxFrames,
+    JsonWriter &writer, QStringList &warnings)
+{
+    const core::DecodeResult drawn
+        = decoder.decodeThrough(canvas, maxFrames ? maxFrames - 1 : ~std::size_t(0));
+    const std::size_t frames = drawn.status == core::DecodeStatus::Failed ? decoder.nextFrameIndex()
+        : drawn.status == core::DecodeStatus::End                         ? 0
+                                                                          : drawn.frameIndex + 1;
+    for (std::size_t i = 0; i < frames; ++i)
+        writer.frame(decoder.frame(i), QString());
+    if (drawn.status == core::DecodeStatus::Failed)
+        warnings << QStringLiteral("decoding failed at frame %1").arg(frames);
+}
+
+// Frame by frame onto canvas (whose pixels are at pixels), each written as a
+// PNG and recorded, up to maxFrames; pngsStarted counts the PNGs begun.
+void writeEach(core::GifDecoder &decoder, const std::uint8_t *pixels,
+    const core::CanvasView &canvas, std::optional<std::uint32_t> maxFrames, PngWriters &pngs,
+    JsonWriter &writer, QStringList &warnings, std::uint32_t &pngsStarted)
+{
+    const std::uint32_t width = decoder.width();
+    const std::uint32_t height = decoder.height();
+    const bool canvasIsEmpty = width == 0 || height == 0;
+    while (!maxFrames || writer.frames() < *maxFrames) {
+        const core::DecodeResult drawn = decoder.decodeNext(canvas);
+        if (drawn.status == core::DecodeStatus::End)
+            break;
+        if (drawn.status == core::DecodeStatus::Failed) {
+            warnings << QStringLiteral("decoding failed at frame %1").arg(writer.frames());
+            break;
+        }
+        QByteArray file;
+        // A 0 x 0 canvas (screen and first frame both empty) has no PNG form.
+        if (canvasIsEmpty) {
+            if (writer.frames() == 0)
+                warnings << QStringLiteral("empty canvas (%1 x %2): no PNG written")
+                                .arg(width)
+                                .arg(height);
+        } else {
+            file = pngName(writer.frames());
+            pngsStarted = writer.frames() + 1;
+            if (!pngs.write(pixels, writer.frames()))
+                break;
+        }
+        writer.frame(decoder.frame(drawn.frameIndex), QString::fromLatin1(file));
+        if (drawn.status == core::DecodeStatus::LastFrame)
+            break;
+    }
+}
+
 } // namespace
 
 FrameDumper::FrameDumper(Options options)
@@ -364,15 +432,7 @@ std::optional<int> FrameDumper::dump(QIODevice &json, const OutputDir *dir)
         const std::uint32_t width = decoder->width();
         const std::uint32_t height = decoder->height();
         writer.begin(width, height, decoder->loopCount());
-        std::unique_ptr<core::ThreadPool> pool;
-        if (options_.threads > 1) {
-            try {
-                pool = std::make_unique<core::ThreadPool>(options_.threads);
-                decoder->setThreadPool(pool.get());
-            } catch (const std::bad_alloc &) {
-                // Decoding on the calling thread alone needs no pool.
-            }
-        }
+        const std::unique_ptr<core::ThreadPool> pool = attachPool(*decoder, options_.threads);
         // Outlives the decoding, so that its failure is seen even when
         // decoding ran out of memory.
         std::optional<PngWriters> pngs;
@@ -383,48 +443,11 @@ std::optional<int> FrameDumper::dump(QIODevice &json, const OutputDir *dir)
             const core::CanvasView canvas{reinterpret_cast<std::byte *>(pixels.data()), width,
                 height, stride, core::PixelOrder::RGBA};
             if (!dir) {
-                // No canvas is kept: every frame in one call, which the pool
-                // spreads over its threads without waiting at each frame.
-                const std::size_t wanted = options_.maxFrames ? *options_.maxFrames : 0;
-                const core::DecodeResult drawn
-                    = decoder->decodeThrough(canvas, wanted ? wanted - 1 : ~std::size_t(0));
-                const std::size_t frames = drawn.status == core::DecodeStatus::Failed
-                    ? decoder->nextFrameIndex()
-                    : drawn.status == core::DecodeStatus::End ? 0
-                                                              : drawn.frameIndex + 1;
-                for (std::size_t i = 0; i < frames; ++i)
-                    writer.frame(decoder->frame(i), QString());
-                if (drawn.status == core::DecodeStatus::Failed)
-                    warnings << QStringLiteral("decoding failed at frame %1").arg(frames);
+                recordAll(*decoder, canvas, options_.maxFrames.value_or(0), writer, warnings);
             } else {
                 pngs.emplace(options_.threads, width, height, *dir, options_.faults);
-                const bool canvasIsEmpty = width == 0 || height == 0;
-                while (!options_.maxFrames || writer.frames() < *options_.maxFrames) {
-                    const core::DecodeResult drawn = decoder->decodeNext(canvas);
-                    if (drawn.status == core::DecodeStatus::End)
-                        break;
-                    if (drawn.status == core::DecodeStatus::Failed) {
-                        warnings
-                            << QStringLiteral("decoding failed at frame %1").arg(writer.frames());
-                        break;
-                    }
-                    QByteArray file;
-                    // A 0 x 0 canvas (screen and first frame both empty) has no PNG form.
-                    if (canvasIsEmpty) {
-                        if (writer.frames() == 0)
-                            warnings << QStringLiteral("empty canvas (%1 x %2): no PNG written")
-                                            .arg(width)
-                                            .arg(height);
-                    } else {
-                        file = pngName(writer.frames());
-                        pngsStarted_ = writer.frames() + 1;
-                        if (!pngs->write(pixels.data(), writer.frames()))
-                            break;
-                    }
-                    writer.frame(decoder->frame(drawn.frameIndex), QString::fromLatin1(file));
-                    if (drawn.status == core::DecodeStatus::LastFrame)
-                        break;
-                }
+                writeEach(*decoder, pixels.data(), canvas, options_.maxFrames, *pngs, writer,
+                    warnings, pngsStarted_);
             }
         } catch (const std::bad_alloc &) {
             error = outOfMemoryText();

@@ -51,6 +51,7 @@ bool parseCount(std::string_view text, std::uint32_t &out)
 FrameDumper::Faults faultsFromEnvironment()
 {
     FrameDumper::Faults faults;
+    // Read before any thread starts. NOLINTNEXTLINE(concurrency-mt-unsafe)
     const char *text = std::getenv("QUORVEL_FRAMES_FAULTS");
     if (!text)
         return faults;
@@ -67,6 +68,33 @@ FrameDumper::Faults faultsFromEnvironment()
             faults.pngOutOfMemoryAt = value;
     }
     return faults;
+}
+
+// --max-frames and --threads, as "--name=N" or "--name N" (then i moves on to
+// N); false, with the reason printed, when N is not a count the option takes.
+bool readCount(std::string_view name, std::string_view arg, int &i, int argc, char **argv,
+    FrameDumper::Options &options)
+{
+    std::string_view value;
+    if (arg.size() > name.size())
+        value = arg.substr(name.size() + 1);
+    else if (i + 1 < argc)
+        value = argv[++i];
+    std::uint32_t count = 0;
+    if (!parseCount(value, count)
+        || (name == "--threads" && count > quorvel::core::ThreadPool::kMaxThreads)) {
+        if (name == "--threads")
+            std::fprintf(stderr, "quorvel-frames: --threads needs a number from 1 to %u\n",
+                quorvel::core::ThreadPool::kMaxThreads);
+        else
+            std::fprintf(stderr, "quorvel-frames: --max-frames needs a positive number\n");
+        return false;
+    }
+    if (name == "--threads")
+        options.threads = count;
+    else
+        options.maxFrames = count;
+    return true;
 }
 
 int run(int argc, char **argv)
@@ -90,25 +118,8 @@ int run(int argc, char **argv)
             options.output = FrameDumper::Output::InfoOnly;
         } else if (const std::string_view name = arg.substr(0, arg.find('='));
                    name == "--max-frames" || name == "--threads") {
-            std::string_view value;
-            if (arg.size() > name.size())
-                value = arg.substr(name.size() + 1);
-            else if (i + 1 < argc)
-                value = argv[++i];
-            std::uint32_t count = 0;
-            if (!parseCount(value, count)
-                || (name == "--threads" && count > quorvel::core::ThreadPool::kMaxThreads)) {
-                if (name == "--threads")
-                    std::fprintf(stderr, "quorvel-frames: --threads needs a number from 1 to %u\n",
-                        quorvel::core::ThreadPool::kMaxThreads);
-                else
-                    std::fprintf(stderr, "quorvel-frames: --max-frames needs a positive number\n");
+            if (!readCount(name, arg, i, argc, argv, options))
                 return usage(stderr, kExitUsage);
-            }
-            if (name == "--threads")
-                options.threads = count;
-            else
-                options.maxFrames = count;
         } else {
             std::fprintf(stderr, "quorvel-frames: unknown option %s\n", argv[i]);
             return usage(stderr, kExitUsage);

@@ -63,7 +63,7 @@ bool encodePng(const std::uint8_t *rgba, std::uint32_t width, std::uint32_t heig
     std::array<std::uint8_t, 13> header{};
     for (int i = 0; i < 4; ++i) {
         header[std::size_t(i)] = std::uint8_t(width >> (24 - 8 * i));
-        header[std::size_t(4 + i)] = std::uint8_t(height >> (24 - 8 * i));
+        header[4 + std::size_t(i)] = std::uint8_t(height >> (24 - 8 * i));
     }
     header[8] = kBitDepth;
     header[9] = kColourTypeRgba; // then compression, filter and interlace: all 0

@@ -284,12 +284,12 @@ DecodeResult GifDecoder::State::drawNext(const CanvasView &canvas)
             band.usePalette(
                 f, index, scan.globalColorTable.data(), scan.globalColorTableEntries, canvas.order);
         }
-        FramePixels *pixels = found ? nullptr : threadPixels(subBlockChunk(), maxStop);
-        if (!found && !pixels) {
-            result.status = DecodeStatus::Failed;
-            return result;
-        }
         if (!found) {
+            FramePixels *pixels = threadPixels(subBlockChunk(), maxStop);
+            if (!pixels) {
+                result.status = DecodeStatus::Failed;
+                return result;
+            }
             found = pixels->decode(
                 reader, f, scan.canvasHeight, clipped.width,
                 [&](std::uint32_t y, const std::uint8_t *indices, std::size_t count) {
