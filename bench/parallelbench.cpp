@@ -264,7 +264,7 @@ ParallelFigures ParallelBench::measure(const std::vector<ParallelInput> &inputs,
                     std::tie(check.quietMedian, check.quietUpper)
                         = medianAndUpper(poolRatios(bytes, *pools[n], canvas, pairs));
                     {
-                        const BusyLoops busy(n);
+                        const BusyLoops busy(figures.cpus); // one on every core the pool may use
                         std::tie(check.busyMedian, check.busyUpper)
                             = medianAndUpper(poolRatios(bytes, *pools[n], canvas, pairs));
                     }
@@ -400,7 +400,8 @@ void ParallelBench::print(const ParallelFigures &figures)
         double worst = 0;
         std::string worstLabel;
         std::printf("pool against one thread (time with the pool / without; median and its 95 %% "
-                    "upper bound over interleaved pairs; busy: as many busy loops as threads):\n");
+                    "upper bound over interleaved pairs; busy: a busy loop on every CPU this "
+                    "process may use):\n");
         for (const PoolAgainstOne &c : figures.poolAgainstOne) {
             std::printf(
                 "  %-34s %u threads, %2d pairs: quiet %.3f (<= %.3f), busy %.3f (<= %.3f)\n",

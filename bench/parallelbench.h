@@ -21,7 +21,7 @@ struct ParallelRow {
 
 // A file the pool takes: its time with a pool of `threads` over its time
 // without, over interleaved pairs, with nothing else running ("quiet") and
-// beside as many busy loops as the pool has threads.
+// beside a busy loop on every CPU the process may use.
 struct PoolAgainstOne {
     std::string label;
     unsigned threads = 0;
