@@ -26,24 +26,6 @@ constexpr std::uint64_t kMaxCanvasPixels = 256 * 1024;
 constexpr std::size_t kMaxFrames = 200;
 constexpr std::uint64_t kMaxPixelWork = 8ull * 1000 * 1000;
 
-// Lets a decoder own a reader of a source the fuzzer goes on appending to.
-class Shared final : public ByteSource {
-public:
-    explicit Shared(std::shared_ptr<GrowingSource> source)
-        : source_(std::move(source))
-    {
-    }
-    std::int64_t readAt(std::uint64_t offset, std::span<std::byte> out) override
-    {
-        return source_->readAt(offset, out);
-    }
-    std::uint64_t size() const override { return source_->size(); }
-    bool allowsConcurrentReads() const override { return true; }
-
-private:
-    std::shared_ptr<GrowingSource> source_;
-};
-
 struct Frames {
     std::vector<std::vector<std::byte>> canvases;
     std::vector<DecodeResult> results;
@@ -128,14 +110,14 @@ void fuzzOne(std::span<const std::byte> bytes)
         at += n;
         if (!openedEarly && at >= cut) {
             openedEarly = true;
-            early = decodeAll(std::make_unique<Shared>(source), limits);
+            early = decodeAll(std::make_unique<SharedGrowingReader>(source), limits);
         }
     }
     source->finish(GrowingSource::End::Complete);
     reader.join();
     FUZZ_CHECK(!wrong);
 
-    const Frames grown = decodeAll(std::make_unique<Shared>(source), limits);
+    const Frames grown = decodeAll(std::make_unique<SharedGrowingReader>(source), limits);
     const Frames whole = decodeAll(std::make_unique<MemorySource>(bytes), limits);
     FUZZ_CHECK(grown.opened == whole.opened);
     FUZZ_CHECK(grown.frameCount == whole.frameCount, grown.frameCount, whole.frameCount);

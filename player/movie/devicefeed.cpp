@@ -52,30 +52,9 @@ DeviceFeed::~DeviceFeed()
     source_->finish(core::GrowingSource::End::Failed);
 }
 
-namespace {
-
-class SharedReader final : public core::ByteSource {
-public:
-    explicit SharedReader(std::shared_ptr<core::GrowingSource> source)
-        : source_(std::move(source))
-    {
-    }
-    std::int64_t readAt(std::uint64_t offset, std::span<std::byte> out) override
-    {
-        return source_->readAt(offset, out);
-    }
-    std::uint64_t size() const override { return source_->size(); }
-    bool allowsConcurrentReads() const override { return true; }
-
-private:
-    std::shared_ptr<core::GrowingSource> source_;
-};
-
-} // namespace
-
 std::unique_ptr<core::ByteSource> DeviceFeed::reader() const
 {
-    return std::make_unique<SharedReader>(source_);
+    return std::make_unique<core::SharedGrowingReader>(source_);
 }
 
 void DeviceFeed::stop()

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace quorvel::core {
@@ -65,6 +66,25 @@ private:
     std::vector<std::unique_ptr<std::byte[]>> blocks_;
     std::atomic<std::uint64_t> arrived_{0};
     std::atomic<End> end_{End::Open};
+};
+
+// A reader that keeps a growing source alive, so that a decoder can own it
+// while the writer goes on appending to the same source.
+class SharedGrowingReader final : public ByteSource {
+public:
+    explicit SharedGrowingReader(std::shared_ptr<GrowingSource> source)
+        : source_(std::move(source))
+    {
+    }
+    std::int64_t readAt(std::uint64_t offset, std::span<std::byte> out) override
+    {
+        return source_->readAt(offset, out);
+    }
+    std::uint64_t size() const override { return source_->size(); }
+    bool allowsConcurrentReads() const override { return true; }
+
+private:
+    std::shared_ptr<GrowingSource> source_;
 };
 
 } // namespace quorvel::core
