@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -46,12 +47,17 @@ QString examplePath()
     return commands::examplePath(QCoreApplication::applicationDirPath());
 }
 
+// How long a dialog step may take on a loaded machine (sanitizer builds run
+// several times slower and the folder listing arrives from a thread).
+constexpr int kDialogStepMs = 30000;
+
 // Runs action from inside the dialog's modal loop once the dialog is up.
-void whenShown(QFileDialog *dialog, std::function<void()> action, int tries = 500)
+void whenShown(QFileDialog *dialog, std::function<void()> action,
+    QDeadlineTimer deadline = QDeadlineTimer(kDialogStepMs))
 {
     QTimer::singleShot(10, dialog, [=] {
-        if (!dialog->isVisible() && tries > 0)
-            whenShown(dialog, action, tries - 1);
+        if (!dialog->isVisible() && !deadline.hasExpired())
+            whenShown(dialog, action, deadline);
         else
             action();
     });
@@ -71,7 +77,8 @@ void typeAndAccept(QFileDialog *dialog, const QString &path)
     // The field ignores Return while its completion list is open, and the
     // list may open late, when the folder's listing arrives: close it before
     // each try. The Open button also waits for that listing on a busy machine.
-    for (int attempt = 0; attempt < 500 && dialog->isVisible(); ++attempt) {
+    const QDeadlineTimer deadline(kDialogStepMs);
+    while (dialog->isVisible() && !deadline.hasExpired()) {
         if (edit->completer() && edit->completer()->popup())
             edit->completer()->popup()->hide();
         if (edit->text() != path)
@@ -90,12 +97,13 @@ QStringList listedFiles(QFileDialog *dialog, int atLeast)
     if (!list || !list->model())
         return {};
     QStringList names;
-    for (int wait = 0; wait < 500; ++wait) {
+    const QDeadlineTimer deadline(kDialogStepMs);
+    while (true) {
         const QModelIndex root = list->rootIndex();
         names.clear();
         for (int row = 0; row < list->model()->rowCount(root); ++row)
             names << list->model()->index(row, 0, root).data().toString();
-        if (names.size() >= atLeast)
+        if (names.size() >= atLeast || deadline.hasExpired())
             break;
         QTest::qWait(10);
     }
