@@ -49,6 +49,18 @@ def checks(text):
     for m in re.finditer(r"image plugin playback cpu: " + NUM + r" of Qt's \(goal at most " + NUM, text):
         found.append(("image plugin playback CPU against Qt's", float(m[1]), f"at most {m[2]}",
                       float(m[1]) <= float(m[2])))
+    signed = r"(-?[0-9]+(?:\.[0-9]+)?)"
+    for m in re.finditer(r"qml gui thread cpu per second: " + NUM + r" % \(AnimatedImage " + NUM
+                         + r" %\) for ([^;]+);.*\(goal: gui thread at most " + NUM + r" of AnimatedImage's\)",
+                         text):
+        ratio = float(m[1]) / float(m[2]) if float(m[2]) > 0 else float("inf")
+        found.append((f"qml gui thread CPU against AnimatedImage's, {m[3]}", round(ratio, 3), f"at most {m[4]}",
+                      ratio <= float(m[4])))
+    for m in re.finditer(r"qml peak memory: " + signed + r" MiB \(AnimatedImage " + signed
+                         + r" MiB\) for ([^;]+);.*\(goal: at most " + NUM + r" of AnimatedImage's\)", text):
+        ratio = float(m[1]) / float(m[2]) if float(m[2]) > 0 else float("inf")
+        found.append((f"qml peak memory against AnimatedImage's, {m[3]}", round(ratio, 3), f"at most {m[4]}",
+                      ratio <= float(m[4])))
     for line in text.splitlines():
         if "PROBLEM:" in line:
             found.append(("problem reported", line.strip()[:160], "none", False))

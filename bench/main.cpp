@@ -11,6 +11,9 @@
 #include "parallelbench.h"
 #include "pipelinebench.h"
 #include "pluginbench.h"
+#if defined(QUORVEL_BENCH_QUICK)
+#include "quickbench.h"
+#endif
 #include "speedbench.h"
 #include "syntheticinputs.h"
 #include "widgetbench.h"
@@ -104,6 +107,16 @@ int main(int argc, char **argv)
         ManyBench::measure(selfPath(), argv[2], argc > 3 && std::string_view(argv[3]) == "--short");
         return 0;
     }
+#if defined(QUORVEL_BENCH_QUICK)
+    if (argc > 1 && std::string_view(argv[1]) == "--quick-child")
+        return QuickBench::childMain(argc, argv);
+    // --quick-only CACHE [--short]: just the QML lines.
+    if (argc > 2 && std::string_view(argv[1]) == "--quick-only") {
+        QuickBench::measure(
+            selfPath(), argv[2], argc > 3 && std::string_view(argv[3]) == "--short");
+        return 0;
+    }
+#endif
     std::string problem;
     if (!options.parse(argc, argv, &problem)) {
         std::fprintf(stderr, "quorvel-bench: %s\n%s", problem.c_str(), BenchOptions::usage());
@@ -268,12 +281,19 @@ int main(int argc, char **argv)
 
     // The widget: load, memory, CPU, timers and timing.
     std::string widgetJson = "null";
+    std::string quickJson = "null";
     if (!options.skipWidget) {
         std::map<std::string, std::string> playbackFiles;
         for (const auto &[scene, path] : scenes)
             playbackFiles[scene.name.substr(0, scene.name.find('-', 4))] = path;
         widgetJson = WidgetBench::measure(program, playbackFiles, options.shortMode);
         ManyBench::measure(program, options.cacheDir, options.shortMode);
+#if defined(QUORVEL_BENCH_QUICK)
+        quickJson = QuickBench::measure(program, options.cacheDir, options.shortMode);
+#else
+        std::printf("\nqml items against AnimatedImage: skipped (built without Qt Quick: "
+                    "scripts/install-deps bench)\n");
+#endif
     }
 
     // QMovie through our image-format plugin and through Qt's.
@@ -302,7 +322,8 @@ int main(int argc, char **argv)
     json += ",\n\"threads\": " + PipelineBench::toJson(pipeline);
     json += ",\n\"parallel\": " + ParallelBench::toJson(parallel);
     json += ",\n\"image_plugin\": " + pluginJson;
-    json += ",\n\"widget\": " + widgetJson + "\n}\n";
+    json += ",\n\"widget\": " + widgetJson;
+    json += ",\n\"qml\": " + quickJson + "\n}\n";
     std::ofstream(options.resultsFile) << json;
     std::printf("\nresults written to %s (%.0f s in all)\n", options.resultsFile.c_str(),
         secondsSince(started));

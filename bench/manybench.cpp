@@ -37,7 +37,7 @@ namespace quorvel::bench {
 
 namespace {
 
-constexpr int kFiles = 50;
+constexpr int kFiles = ManyBench::kAnimationFiles;
 constexpr int kCopies = 4; // each file shown this many times
 constexpr int kViews = kFiles * kCopies;
 constexpr int kCell = 170;
@@ -249,6 +249,11 @@ std::map<std::string, double> runChild(
 }
 
 } // namespace
+
+std::string ManyBench::animationFolder(const std::string &cacheDir)
+{
+    return ensureFiles(cacheDir);
+}
 
 void ManyBench::measure(const std::string &program, const std::string &cacheDir, bool shortMode)
 {
