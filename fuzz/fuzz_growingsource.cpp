@@ -2,10 +2,13 @@
 // Fuzz target for the growing source: the input is appended in pieces whose
 // sizes the last two bytes choose (GIF decoders ignore bytes after the
 // trailer), while a second thread reads what has arrived and checks it
-// against the input. A decoder opened on the source before the end (reads
-// past what arrived fail) must not break, and each frame it shows undamaged
-// must equal that frame of the whole input; once complete, the source must
-// decode exactly as the input in memory does: frames, results and warnings.
+// against the input. A decoder opened on the source at a point the seed
+// chooses follows it as it grows: after each piece it scans on and draws
+// every frame listed, and each frame it draws, up to the end, must equal
+// that frame of the whole input (its pixels, dirty rectangle and damage),
+// with no more warnings than the whole input has. Once complete, the source
+// must decode exactly as the input in memory does: frames, results and
+// warnings.
 #include "engine/gif/gifdecoder.h"
 #include "engine/io/growingsource.h"
 #include "fuzzcheck.h"
@@ -65,6 +68,71 @@ Frames decodeAll(std::unique_ptr<ByteSource> source, const Limits &limits)
     return out;
 }
 
+// A decoder that follows the source while it grows.
+class Follower {
+public:
+    void open(const std::shared_ptr<GrowingSource> &source, const Limits &limits)
+    {
+        ErrorInfo error;
+        decoder_ = GifDecoder::open(std::make_unique<SharedGrowingReader>(source), limits, &error);
+        failed_ = !decoder_;
+        drawListed();
+    }
+    void step()
+    {
+        if (!decoder_ || failed_)
+            return;
+        ErrorInfo error;
+        decoder_->continueScan(~std::uint64_t(0), &error);
+        failed_ = bool(error);
+        drawListed();
+    }
+    bool opened() const { return decoder_ && !failed_; }
+    const Frames &seen() const { return seen_; }
+    const GifDecoder &decoder() const { return *decoder_; }
+
+private:
+    void drawListed()
+    {
+        if (!decoder_ || failed_ || stopped_ || decoder_->frameCount() == 0)
+            return;
+        if (!sized_) {
+            sized_ = true;
+            view_.width = decoder_->width();
+            view_.height = decoder_->height();
+            view_.stride = std::size_t(view_.width) * 4;
+            pixels_.resize(view_.stride * view_.height);
+            view_.pixels = pixels_.empty() ? nullptr : pixels_.data();
+            area_ = std::max<std::uint64_t>(std::uint64_t(view_.width) * view_.height, 1);
+        }
+        while (seen_.results.size() < kMaxFrames && work_ < kMaxPixelWork) {
+            const DecodeResult result = decoder_->decodeNext(view_);
+            if (!result.drawn()) {
+                stopped_ = result.status != DecodeStatus::NotYet;
+                return;
+            }
+            work_ += area_;
+            seen_.results.push_back(result);
+            seen_.canvases.push_back(pixels_);
+            if (result.status == DecodeStatus::LastFrame) {
+                stopped_ = true;
+                return;
+            }
+        }
+        stopped_ = true;
+    }
+
+    std::unique_ptr<GifDecoder> decoder_;
+    bool failed_ = false;
+    bool stopped_ = false;
+    bool sized_ = false;
+    CanvasView view_;
+    std::vector<std::byte> pixels_;
+    std::uint64_t area_ = 1;
+    std::uint64_t work_ = 0;
+    Frames seen_;
+};
+
 void fuzzOne(std::span<const std::byte> bytes)
 {
     Limits limits;
@@ -97,23 +165,28 @@ void fuzzOne(std::span<const std::byte> bytes)
         }
     });
 
-    // Pieces of 1 to 4096 bytes, chosen by the seed; the decoder opened at
-    // the cut sees the source still open.
-    Frames early;
+    // Pieces of 1 to 4096 bytes, chosen by the seed; the follower is opened
+    // at the cut, on the source still open.
+    Follower follower;
     std::uint32_t state = seed;
     std::size_t at = 0;
-    bool openedEarly = false;
+    bool following = false;
     while (at < bytes.size()) {
         state = state * 22695477u + 1u;
         const std::size_t n = std::min<std::size_t>(1 + (state >> 20) % 4096, bytes.size() - at);
         FUZZ_CHECK(source->append(bytes.subspan(at, n)) == GrowingSource::Appended::Yes, at, n);
         at += n;
-        if (!openedEarly && at >= cut) {
-            openedEarly = true;
-            early = decodeAll(std::make_unique<SharedGrowingReader>(source), limits);
+        if (following) {
+            follower.step();
+        } else if (at >= cut) {
+            following = true;
+            follower.open(source, limits);
         }
     }
     source->finish(GrowingSource::End::Complete);
+    if (!following)
+        follower.open(source, limits);
+    follower.step();
     reader.join();
     FUZZ_CHECK(!wrong);
 
@@ -130,11 +203,27 @@ void fuzzOne(std::span<const std::byte> bytes)
         FUZZ_CHECK(grown.results[i].damage == whole.results[i].damage, i);
         FUZZ_CHECK(grown.canvases[i] == whole.canvases[i], i);
     }
-    // Before the end: the frames shown undamaged are the input's own.
-    for (std::size_t i = 0; i < early.results.size() && i < whole.results.size(); ++i) {
-        if (early.results[i].damage)
-            break;
-        FUZZ_CHECK(early.canvases[i] == whole.canvases[i], i, early.results.size());
+    // Followed as it grew: every frame as the whole input's, the last one
+    // drawn before the scan knew it was the last reported as Ok.
+    const Frames &seen = follower.seen();
+    FUZZ_CHECK(follower.opened() == whole.opened);
+    FUZZ_CHECK(
+        seen.results.size() == whole.results.size(), seen.results.size(), whole.results.size());
+    for (std::size_t i = 0; i < whole.results.size(); ++i) {
+        const DecodeStatus got = seen.results[i].status;
+        const DecodeStatus want = whole.results[i].status;
+        FUZZ_CHECK(got == want || (got == DecodeStatus::Ok && want == DecodeStatus::LastFrame), i);
+        FUZZ_CHECK(seen.results[i].dirty == whole.results[i].dirty, i);
+        FUZZ_CHECK(seen.results[i].damage == whole.results[i].damage, i);
+        FUZZ_CHECK(seen.canvases[i] == whole.canvases[i], i);
+    }
+    if (follower.opened()) {
+        // Damage found while decoding ends the scan where it stands, so
+        // warnings of later frames may never be found.
+        for (const Warning &w : follower.decoder().warnings())
+            FUZZ_CHECK(
+                std::find(whole.warnings.begin(), whole.warnings.end(), w) != whole.warnings.end(),
+                w.frame);
     }
 }
 

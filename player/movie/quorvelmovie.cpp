@@ -55,6 +55,8 @@ constexpr int kMaxSpeed = 10000;
 // frame (a few milliseconds): animations of small frames need fewer key
 // frames, or none.
 constexpr std::uint64_t kPixelsPerJump = 512 * 1024;
+// A scan as far as the data goes.
+constexpr std::uint64_t kWholeScan = ~std::uint64_t(0);
 
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
 constexpr QImage::Format kCanvasFormat = QImage::Format_ARGB32_Premultiplied;
@@ -210,6 +212,10 @@ void QuorvelMovie::Private::unload()
         source->revoke();
     source = nullptr;
     decoder.reset();
+    arriving.reset();
+    arrivingSource = nullptr;
+    scanning = false;
+    waitingForFrame = false;
     canvases.reset();
     shownIndex = 0;
     spareStale = {};
@@ -272,7 +278,7 @@ std::shared_ptr<Canvases> QuorvelMovie::Private::makeCanvases(
     return made;
 }
 
-bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name, QIODevice *from)
+bool QuorvelMovie::Private::begin(const QString &name, QIODevice *from)
 {
     if (!enterState(NotRunning))
         return false;
@@ -281,16 +287,28 @@ bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name
     device = from;
     const auto *file = qobject_cast<const QFile *>(from);
     deviceName = file ? file->fileName() : QString();
+    return true;
+}
+
+bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name, QIODevice *from)
+{
+    if (!begin(name, from))
+        return false;
     if (!opened.source)
         return fail(opened.error, opened.deviceUnfinished);
 
     core::ErrorInfo info;
-    const core::Limits engineLimits = limits();
     auto revocable = std::make_unique<RevocableSource>(std::move(opened.source));
     RevocableSource *const revocableSource = revocable.get();
-    auto opening = core::GifDecoder::open(std::move(revocable), engineLimits, &info);
+    auto opening = core::GifDecoder::open(std::move(revocable), limits(), &info);
     if (!opening)
         return fail(info);
+    return show(std::move(opening), revocableSource);
+}
+
+bool QuorvelMovie::Private::show(
+    std::unique_ptr<core::GifDecoder> opening, RevocableSource *revocableSource)
+{
     const std::uint32_t width = opening->width();
     const std::uint32_t height = opening->height();
     if (width > std::uint32_t(std::numeric_limits<int>::max() / 4)
@@ -303,6 +321,7 @@ bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name
     source = revocableSource;
     canvases = std::move(made);
     knownFrames = int(decoder->frameCount());
+    scanning = decoder->scanProgress() != core::ScanProgress::Done;
     fileLoopCount = ::fileLoopCount(decoder->loopCount());
     const bool everyFrame = cacheMode == CacheAll;
     keyFrames.reset(std::uint64_t(canvases->images[0].sizeInBytes()), knownFrames, keyFrameBudget(),
@@ -345,18 +364,20 @@ void QuorvelMovie::Private::follow(DeviceFeed *made)
 {
     feed = made;
     startWhenLoaded = false;
-    previewTriedAt = 0;
     bytesReceived = made->bytesReceived();
     bytesTotal = made->bytesTotal();
     QObject::connect(made, &DeviceFeed::arrived, q, [this] {
         noteProgress();
-        endAtTrailer();
-        tryPreview();
+        onArrived();
     });
     QObject::connect(made, &DeviceFeed::ended, q, [this] { onFetchEnded(); });
     setStatus(Loading);
     emit q->progressChanged(bytesReceived, bytesTotal);
+    QPointer<DeviceFeed> started(made);
     made->start();
+    // What the device held before the feed began may hold frame 0.
+    if (started && feed == started && made->bytesReceived() > 0)
+        onArrived();
 }
 
 bool QuorvelMovie::Private::loadDevice(QIODevice *from)
@@ -393,56 +414,117 @@ bool QuorvelMovie::Private::loadDevice(QIODevice *from)
     fedDevice = from;
     closeFedDevice = available.openedHere;
     follow(made);
-    return true;
+    // What arrived may show at once that it is no GIF.
+    return status != Error;
 }
 
-void QuorvelMovie::Private::endAtTrailer()
-{
-    // A device that never says it ended (a QBuffer) ends with the GIF: its
-    // last byte is the trailer, which is checked with a scan only when the
-    // bytes so far end in one.
-    DeviceFeed *from = feed.data();
-    if (!from || from->isEnded() || from->bytesReceived() == 0)
-        return;
-    std::array<std::byte, 1> last{};
-    constexpr std::byte kTrailer{0x3B};
-    if (from->source()->readAt(std::uint64_t(from->bytesReceived() - 1), last) != 1
-        || last[0] != kTrailer || MovieSource::wantsMore(from->reader(), limits()))
-        return;
-    from->finishHere();
-}
-
-void QuorvelMovie::Private::tryPreview()
+void QuorvelMovie::Private::onArrived()
 {
     DeviceFeed *from = feed.data();
-    if (!from || from->isEnded() || decoder)
+    if (!from || from->isEnded())
+        return; // the end is onFetchEnded()'s
+    if (decoder) {
+        growDecoder();
         return;
-    // A scan of what arrived, each time twice as much has: linear in all.
-    constexpr std::uint64_t kFirstTry = 1024;
-    const auto arrived = std::uint64_t(from->bytesReceived());
-    if (arrived < 2 * previewTriedAt + kFirstTry)
-        return;
-    previewTriedAt = arrived;
-    core::ErrorInfo info;
-    const auto probe = core::GifDecoder::open(from->reader(), limits(), &info);
-    if (!probe)
-        return;
-    // Frame 0 is all there once a second frame begins, or the data runs
-    // out after it.
-    bool whole = probe->frameCount() >= 2;
-    for (const core::Warning &warning : probe->warnings()) {
-        if ((warning.kind == core::WarningKind::Truncated
-                || warning.kind == core::WarningKind::ReadFailed)
-            && warning.frame >= 1)
-            whole = true;
     }
-    if (!whole)
+    core::ErrorInfo info;
+    if (!arriving) {
+        auto revocable = std::make_unique<RevocableSource>(from->reader());
+        arrivingSource = revocable.get();
+        arriving = core::GifDecoder::open(std::move(revocable), limits(), &info);
+    } else {
+        arriving->continueScan(kWholeScan, &info);
+    }
+    if (!arriving || info) {
+        // Not a GIF, or not one that can be shown, whatever follows.
+        endFeed();
+        stopFetch();
+        fail(info);
         return;
-    MovieSource::Opened opened;
-    opened.source = from->reader();
+    }
+    if (arriving->frameCount() == 0)
+        return;
+    // Frame 0 has all arrived: it is shown now, the rest as it comes.
+    std::unique_ptr<core::GifDecoder> opening = std::move(arriving);
+    RevocableSource *openingSource = std::exchange(arrivingSource, nullptr);
+    const QPointer<QuorvelMovie> alive(q);
     previewing = true;
-    load(std::move(opened), QString(), fedDevice.data());
+    const bool begun = begin(QString(), fedDevice.data());
+    if (!alive)
+        return;
+    const bool shown = begun && show(std::move(opening), openingSource);
     previewing = false;
+    if (!alive)
+        return;
+    if (!shown) {
+        endFeed();
+        stopFetch();
+        return;
+    }
+    afterScan();
+    if (alive && std::exchange(startWhenLoaded, false))
+        q->start();
+}
+
+void QuorvelMovie::Private::growDecoder()
+{
+    settle();
+    // A frame composited ahead that found no data is no frame.
+    if (prefetched && !prefetched->rewound && !prefetched->result.drawn())
+        dropPrefetched();
+    // What the scan finds is known at once, unlike the damage a frame
+    // composited ahead found (see warnings()).
+    const std::size_t known = decoder->warnings().size();
+    decoder->continueScan(kWholeScan);
+    warningsShown += decoder->warnings().size() - known;
+    afterScan();
+}
+
+void QuorvelMovie::Private::afterScan()
+{
+    const bool done = decoder->scanProgress() == core::ScanProgress::Done;
+    if (scanning) {
+        const int before = knownFrames;
+        knownFrames = int(decoder->frameCount());
+        fileLoopCount = ::fileLoopCount(decoder->loopCount());
+        if (done) {
+            scanning = false;
+            if (current >= 0 && current + 1 >= knownFrames)
+                currentIsLast = true;
+            // Key frames planned for the whole animation, now that it is known.
+            const bool everyFrame = cacheMode == CacheAll;
+            const bool active = keyFrames.active();
+            keyFrames.reset(std::uint64_t(canvases->images[0].sizeInBytes()), knownFrames,
+                keyFrameBudget(), everyFrame ? 1 : keyFrameSpacing());
+            if (active || everyFrame)
+                keyFrames.activate();
+            chargeKeyFrames();
+        }
+        const QPointer<QuorvelMovie> alive(q);
+        announce(Pending());
+        if (!alive)
+            return;
+        if (knownFrames > before || done)
+            resumeWaiting();
+        if (!alive)
+            return;
+    }
+    // The scan ended at the trailer (or damage) before the data did: the
+    // rest does not matter.
+    DeviceFeed *from = feed.data();
+    if (done && from && !from->isEnded())
+        from->finishHere();
+}
+
+void QuorvelMovie::Private::endFeed()
+{
+    QIODevice *from = fedDevice.data();
+    if (from && closeFedDevice) {
+        if (DeviceFeed *reading = feed.data())
+            reading->stop();
+        from->close();
+    }
+    fedDevice = nullptr;
 }
 
 void QuorvelMovie::Private::noteProgress()
@@ -462,11 +544,7 @@ void QuorvelMovie::Private::onFetchEnded()
     if (!ended)
         return;
     QIODevice *from = fedDevice.data();
-    if (from && closeFedDevice) {
-        ended->stop();
-        from->close();
-    }
-    fedDevice = nullptr;
+    endFeed();
     const core::Error why = ended->error();
     const QString network = ended->networkError();
     if (ended->httpError() != 0 || (why != core::Error::None && why != core::Error::ReadFailed)) {
@@ -479,12 +557,23 @@ void QuorvelMovie::Private::onFetchEnded()
         }
         return;
     }
-    // Cut short, unless what arrived holds a GIF up to its trailer.
-    loadingCut
-        = why == core::Error::ReadFailed && MovieSource::wantsMore(ended->reader(), limits());
-    MovieSource::Opened opened;
-    opened.source = ended->reader();
-    const bool loaded = load(std::move(opened), QString(), from);
+    bool loaded = true;
+    if (decoder) {
+        // Shown while it arrived: the scan lists the rest of what arrived;
+        // cut short unless it had found the trailer.
+        loadingCut = why == core::Error::ReadFailed && scanning;
+        growDecoder();
+        stopFetch();
+    } else {
+        // Cut short, unless what arrived holds a GIF up to its trailer.
+        loadingCut
+            = why == core::Error::ReadFailed && MovieSource::wantsMore(ended->reader(), limits());
+        MovieSource::Opened opened;
+        opened.source = ended->reader();
+        loaded = load(std::move(opened), QString(), from);
+    }
+    if (!loadingCut && loaded && decoder)
+        setStatus(Ready);
     const bool start = std::exchange(startWhenLoaded, false) && loaded;
     if (!std::exchange(loadingCut, false)) {
         if (start)
@@ -700,6 +789,8 @@ void QuorvelMovie::Private::dropPrefetched()
 // is left, or when the animation has a single frame (nothing would change).
 QuorvelMovie::Private::Shown QuorvelMovie::Private::judge(const core::DecodeResult &result) const
 {
+    if (result.status == core::DecodeStatus::NotYet)
+        return Shown::Waiting;
     if (result.status == core::DecodeStatus::End || result.status == core::DecodeStatus::Failed)
         return Shown::Nothing;
     if (currentDamaged)
@@ -752,7 +843,7 @@ bool QuorvelMovie::Private::seek(int target)
         if (key > 0 && keyFrames.restore(key, shownCanvas(), *decoder)) {
             current = key;
             endsPlay = false;
-            currentIsLast = decoder->nextFrameIndex() >= decoder->frameCount();
+            currentIsLast = decoder->nextFrameIndex() >= decoder->frameCount() && !scanning;
             currentDamaged = false;
             currentDamage.clear();
             canvasChanged(shownCanvas().rect());
@@ -790,6 +881,7 @@ bool QuorvelMovie::Private::goTo(int target)
 {
     if (!decoder || target < 0 || target >= knownFrames)
         return false;
+    waitingForFrame = false;
     const int before = current;
     // Stepping on, or back to frame 0, decodes as playback does; any other
     // jump starts keeping key frames for the next one.
@@ -823,13 +915,14 @@ bool QuorvelMovie::Private::goTo(int target)
 
 bool QuorvelMovie::Private::play()
 {
-    if (status == Loading) {
+    if (status == Loading && !decoder) {
         startWhenLoaded = true;
         return true;
     }
     if (!decoder)
         return true;
     clock->cancel();
+    waitingForFrame = false;
     playsDone = 0;
     Shown shown;
     if (current == 0) {
@@ -960,6 +1053,10 @@ void QuorvelMovie::Private::onDeadline()
             ended = true;
             break;
         }
+        if (shown == Shown::Waiting) {
+            waitingForFrame = true;
+            break;
+        }
         pending.frame = true;
         mediaEndNs += frameDelayMediaNs();
         if (shown == Shown::LastOfAnimation) {
@@ -977,6 +1074,12 @@ void QuorvelMovie::Private::onDeadline()
         announce(pending);
         return;
     }
+    if (waitingForFrame) {
+        // The frame shown stays until the next one has arrived (resumeWaiting()).
+        if (pending.frame)
+            announce(pending);
+        return;
+    }
     if (!pending.frame) {
         // The worker is still on the frame due: look again shortly.
         clock->schedule(now + kWorkerPollNs, [this] { onDeadline(); });
@@ -987,6 +1090,20 @@ void QuorvelMovie::Private::onDeadline()
     dormant = unwatched();
     updateTimer();
     announce(pending);
+}
+
+void QuorvelMovie::Private::resumeWaiting()
+{
+    if (!std::exchange(waitingForFrame, false) || state != Running)
+        return;
+    // The frame waited for is shown now, and timed from now.
+    clock->cancel();
+    startDelay(0);
+    if (!seen || dormant) {
+        freshDeadline = true;
+        return;
+    }
+    onDeadline();
 }
 
 void QuorvelMovie::Private::setSeen(const void *viewer, bool isSeen)
@@ -1045,6 +1162,8 @@ bool QuorvelMovie::Private::enterState(MovieState next)
 {
     const bool changed = state != next;
     state = next;
+    if (next != Running)
+        waitingForFrame = false;
     // Stopped for any reason, the next start() plays from frame 0; only a
     // jump while stopped changes that.
     if (next == NotRunning) {
@@ -1528,14 +1647,12 @@ QStringList QuorvelMovie::warnings() const
 
 bool QuorvelMovie::jumpToFrame(int frameNumber)
 {
-    if (d->status == Loading)
-        return d->decoder && frameNumber == d->current;
     return d->goTo(frameNumber);
 }
 
 bool QuorvelMovie::jumpToNextFrame()
 {
-    if (!d->decoder || d->currentDamaged || d->status == Loading)
+    if (!d->decoder || d->currentDamaged)
         return false;
     return d->goTo(d->currentIsLast ? 0 : d->current + 1);
 }
@@ -1554,7 +1671,7 @@ void QuorvelMovie::setClock(QuorvelClock *clock)
 void QuorvelMovie::start()
 {
     // Frame 0 of data still arriving: the play begins once it is all there.
-    if (d->status == Loading) {
+    if (d->status == Loading && !d->decoder) {
         d->startWhenLoaded = true;
         return;
     }

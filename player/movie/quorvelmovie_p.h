@@ -54,6 +54,11 @@ public:
     // --- loading ---
     // from: the device read, for device().
     bool load(MovieSource::Opened opened, const QString &name, QIODevice *from = nullptr);
+    // Stops and forgets what was loaded, for a load of name from `from`;
+    // false when a slot deleted the movie meanwhile.
+    bool begin(const QString &name, QIODevice *from);
+    // Makes an opened animation the movie's and shows its frame 0.
+    bool show(std::unique_ptr<quorvel::core::GifDecoder> opening, RevocableSource *from);
     bool fail(const quorvel::core::ErrorInfo &info, bool deviceUnfinished = false);
     void unload();
     quorvel::core::Limits limits() const;
@@ -77,13 +82,19 @@ public:
     void setSourceUrl(const QUrl &url);
     void setStatus(Status next);
     void noteProgress();
-    void endAtTrailer();
-    // Shows frame 0 while the rest is still arriving, once it is all there.
-    void tryPreview();
+    // More data arrived: the scan goes on, frame 0 is shown once it is all
+    // there, and each later frame is played once its data is.
+    void onArrived();
+    void growDecoder();
+    // What the scan added: frames, the loop count, the end of the animation.
+    void afterScan();
+    // Closes the device the feed read, when the load opened it.
+    void endFeed();
 
     // --- frames ---
     // What composing a frame meant for playback.
-    enum class Shown { Frame, LastOfAnimation, Nothing };
+    // Waiting: the next frame's data has not arrived yet.
+    enum class Shown { Frame, LastOfAnimation, Nothing, Waiting };
     // The one place frames are produced: shows the decoder's next frame
     // (the one composited ahead on a worker, or one composited here onto
     // the shown canvas), records it and offers it as a key frame.
@@ -131,6 +142,8 @@ public:
     void updateTimer();
     bool nextReady(qint64 budgetLeftNs) const;
     void onDeadline();
+    // Plays on from the frame shown once the frame waited for has arrived.
+    void resumeWaiting();
 
     // --- the state machine ---
     // Sets the state, times or drops the timer to match, and emits
@@ -197,8 +210,12 @@ public:
     bool closeFedDevice = false; // opened by the load: closed again at the end
     bool loadingCut = false; // loading what arrived of data cut short: not Ready
     bool previewing = false; // loading frame 0 of data still arriving: the feed goes on
-    bool startWhenLoaded = false; // start() or Play while Loading
-    std::uint64_t previewTriedAt = 0; // bytes arrived at the last try
+    bool startWhenLoaded = false; // start() or Play while Loading, before frame 0
+    // The data's decoder until frame 0 has all arrived, and its source.
+    std::unique_ptr<quorvel::core::GifDecoder> arriving;
+    RevocableSource *arrivingSource = nullptr;
+    bool scanning = false; // the decoder's scan goes on as data arrives
+    bool waitingForFrame = false; // Running: the next frame's data has not arrived
     int stallTimeoutMs = QuorvelMovie::kDefaultStallTimeout;
     qint64 bytesReceived = 0;
     qint64 bytesTotal = -1;

@@ -18,7 +18,9 @@ public:
     explicit RevocableSource(std::unique_ptr<quorvel::core::ByteSource> source);
 
     std::int64_t readAt(std::uint64_t offset, std::span<std::byte> out) override;
-    std::uint64_t size() const override { return size_; }
+    // A growing source's size is what has arrived, read each time.
+    std::uint64_t size() const override;
+    bool grows() const override { return grows_; }
     // Reads share the lock, so the parallel decoder's threads read at once
     // when the source allows it, and revoke() still waits for all of them.
     // Forwarded because it is faster: each thread then reads its own frames'
@@ -32,8 +34,9 @@ public:
     void revoke();
 
 private:
-    std::shared_mutex mutex_;
+    mutable std::shared_mutex mutex_;
     std::unique_ptr<quorvel::core::ByteSource> source_; // guarded by mutex_
     const std::uint64_t size_;
     const bool concurrent_;
+    const bool grows_;
 };

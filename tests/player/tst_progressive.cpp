@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Loading as data arrives. load(QIODevice *) on a QBuffer the test writes
 // in pieces (ending with the trailer, closed or deleted inside a frame, or
-// stalling), on a FIFO and on an endless device.  a server on the loopback address
+// stalling), played on the manual clock as its frames arrive; on a FIFO and
+// on an endless device. A server on the loopback address
 // that this test starts, serving an animation in pieces with pauses, with a
 // stall, a reset inside a frame, wrong lengths, a redirect and a 404; each
 // checked for the frames loaded, the status and error at the end, and the
@@ -10,6 +11,7 @@
 #include "gifbuilder.h"
 #include "loopbackserver.h"
 
+#include <quorvel/quorvelmanualclock.h>
 #include <quorvel/quorvelmovie.h>
 
 #include <QBuffer>
@@ -61,6 +63,30 @@ qsizetype frameStart(const QByteArray &gif, int frame)
     return at;
 }
 
+// A sequential device that delivers a GIF without end: its header, then a
+// comment of sub-blocks that never ends.
+class EndlessGif final : public QIODevice {
+public:
+    EndlessGif() { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return (1 << 20) + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        static const QByteArray head("GIF89a\x01\x00\x01\x00\x00\x00\x00\x21\xFE", 15);
+        for (qint64 i = 0; i < maxSize; ++i, ++at_) {
+            const qint64 body = at_ - head.size();
+            data[i] = body < 0 ? head[at_] : body % 256 == 0 ? char(255) : 'x';
+        }
+        return maxSize;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    qint64 at_ = 0;
+};
+
 } // namespace
 
 class TestProgressive : public QObject {
@@ -72,6 +98,8 @@ private slots:
     void fetches();
     void growingDevice_data();
     void growingDevice();
+    void playsFramesAsTheyArrive_data();
+    void playsFramesAsTheyArrive();
     void unopenedFifoIsRefusedAtOnce();
     void endlessDeviceFailsAtTheMemoryLimit();
     void localUrlsLoadAtOnce();
@@ -246,8 +274,6 @@ void TestProgressive::growingDevice()
     QCOMPARE(movie.status(), QuorvelMovie::Loading);
     QCOMPARE(movie.state(), QuorvelMovie::NotRunning);
     QCOMPARE(movie.device(), buffer);
-    movie.start();
-    QCOMPARE(movie.state(), QuorvelMovie::NotRunning);
 
     qsizetype written = 300;
     QTimer writer;
@@ -268,12 +294,11 @@ void TestProgressive::growingDevice()
     writer.start();
     QTRY_VERIFY_WITH_TIMEOUT(movie.status() != QuorvelMovie::Loading, kWaitMs);
     QVERIFY(shownWhileLoading);
-    QCOMPARE(movie.state(), QuorvelMovie::Running);
+    QCOMPARE(movie.state(), QuorvelMovie::NotRunning);
     QCOMPARE(movie.status(), status);
     QCOMPARE(statuses.size(), 2);
     QCOMPARE(movie.frameCount(), frames);
     QCOMPARE(movie.currentFrameNumber(), 0);
-    movie.stop();
     QCOMPARE(errors.size(), status == QuorvelMovie::Error ? 1 : 0);
     QCOMPARE(movie.lastErrorString(),
         status == QuorvelMovie::Error ? QStringLiteral("the data could not be read to its end")
@@ -288,6 +313,129 @@ void TestProgressive::growingDevice()
         QVERIFY(whole.jumpToFrame(frame));
         QCOMPARE(movie.currentImage(), whole.currentImage());
     }
+}
+
+void TestProgressive::playsFramesAsTheyArrive_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("trailer arrives") << QStringLiteral("trailer");
+    QTest::newRow("closed inside frame 5") << QStringLiteral("close");
+    QTest::newRow("deleted inside frame 5") << QStringLiteral("delete");
+    QTest::newRow("stalls inside frame 5") << QStringLiteral("stall");
+}
+
+void TestProgressive::playsFramesAsTheyArrive()
+{
+    QFETCH(QString, ending);
+    // Each frame shows for 50 ms on the manual clock; the buffer grows when
+    // the test writes to it (its readyRead is queued: processEvents()).
+    QuorvelManualClock clock;
+    auto *buffer = new QBuffer(this);
+    QVERIFY(buffer->open(QIODevice::ReadWrite));
+    qsizetype written = 0;
+    // In pieces of a fifth of a frame or so, each read before the next.
+    auto writeUpTo = [&](qsizetype end) {
+        while (written < end) {
+            const qsizetype n = std::min<qsizetype>(500, end - written);
+            buffer->write(gif_.mid(written, n));
+            written += n;
+            QCoreApplication::processEvents();
+        }
+    };
+    writeUpTo(frameStart(gif_, 0) + 40); // the header and part of frame 0
+    buffer->seek(0);
+    QuorvelMovie movie;
+    movie.setClock(&clock);
+    movie.setStallTimeout(ending == QLatin1String("stall") ? 100 : 30000);
+    QSignalSpy counts(&movie, &QuorvelMovie::frameCountChanged);
+    QSignalSpy shown(&movie, &QuorvelMovie::frameChanged);
+    QSignalSpy damaged(&movie, &QuorvelMovie::damaged);
+    QSignalSpy finished(&movie, &QuorvelMovie::finished);
+    QVERIFY(movie.load(buffer));
+    QCOMPARE(movie.status(), QuorvelMovie::Loading);
+    QVERIFY(!movie.isValid());
+    QCOMPARE(movie.frameCount(), 0);
+    QVERIFY(!movie.jumpToFrame(0));
+    movie.start(); // remembered until frame 0 is there
+    QCOMPARE(movie.state(), QuorvelMovie::NotRunning);
+
+    // Frames 0 and 1 whole, frame 2 begun: two frames, playing from frame 0.
+    writeUpTo(frameStart(gif_, 2) + 50);
+    QVERIFY(movie.isValid());
+    QCOMPARE(movie.frameCount(), 2);
+    QCOMPARE(movie.state(), QuorvelMovie::Running);
+    QCOMPARE(movie.currentFrameNumber(), 0);
+    QCOMPARE(movie.status(), QuorvelMovie::Loading);
+    QVERIFY(!movie.jumpToFrame(2));
+    clock.advance(50);
+    QCOMPARE(movie.currentFrameNumber(), 1);
+    // Frame 2 has not all arrived: frame 1 stays, and nothing is damaged.
+    clock.advance(50);
+    clock.advance(50);
+    QCOMPARE(movie.currentFrameNumber(), 1);
+    QCOMPARE(movie.state(), QuorvelMovie::Running);
+    QVERIFY(damaged.isEmpty());
+    // It is shown as soon as it has, and timed from then.
+    writeUpTo(frameStart(gif_, 5) + 100);
+    QCOMPARE(movie.frameCount(), 5);
+    QCOMPARE(movie.currentFrameNumber(), 2);
+    clock.advance(49);
+    QCOMPARE(movie.currentFrameNumber(), 2);
+    clock.advance(1);
+    QCOMPARE(movie.currentFrameNumber(), 3);
+    clock.advance(50);
+    clock.advance(50);
+    QCOMPARE(movie.currentFrameNumber(), 4);
+    // Jumps reach what has arrived.
+    QVERIFY(movie.jumpToFrame(1));
+    QVERIFY(!movie.jumpToFrame(5));
+    QVERIFY(movie.jumpToFrame(4));
+    clock.advance(50);
+    QCOMPARE(movie.currentFrameNumber(), 4);
+
+    // One count more with each frame, and each frame shown as it came
+    // (frame 0 twice: loaded, then started), then the jumps.
+    QList<int> growth;
+    for (const QList<QVariant> &count : std::as_const(counts))
+        growth << count.at(0).toInt();
+    QCOMPARE(growth, (QList<int>{1, 2, 3, 4, 5}));
+    QList<int> frames;
+    for (const QList<QVariant> &frame : std::as_const(shown))
+        frames << frame.at(0).toInt();
+    QCOMPARE(frames, (QList<int>{0, 0, 1, 2, 3, 4, 1, 4}));
+
+    if (ending == QLatin1String("trailer")) {
+        writeUpTo(gif_.size());
+        QCOMPARE(movie.status(), QuorvelMovie::Ready);
+        QCOMPARE(movie.frameCount(), kFrames);
+        QCOMPARE(movie.currentFrameNumber(), 5);
+        for (int frame = 6; frame < kFrames; ++frame) {
+            clock.advance(50);
+            QCOMPARE(movie.currentFrameNumber(), frame);
+        }
+        // Played forever, as its loop says.
+        clock.advance(50);
+        QCOMPARE(movie.currentFrameNumber(), 0);
+        QCOMPARE(movie.lastError(), QuorvelMovie::LoadError::None);
+        QVERIFY(movie.warnings().isEmpty());
+        QVERIFY(damaged.isEmpty());
+    } else {
+        if (ending == QLatin1String("close"))
+            buffer->close();
+        else if (ending == QLatin1String("delete"))
+            delete std::exchange(buffer, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(movie.status() != QuorvelMovie::Loading, kWaitMs);
+        // What frame 5 holds is shown at once, and the animation ends there.
+        QCOMPARE(movie.status(), QuorvelMovie::Error);
+        QCOMPARE(movie.lastErrorString(), QStringLiteral("the data could not be read to its end"));
+        QCOMPARE(movie.frameCount(), 6);
+        QCOMPARE(movie.currentFrameNumber(), 5);
+        QCOMPARE(damaged.size(), 1);
+        clock.advance(50);
+        QCOMPARE(movie.state(), QuorvelMovie::NotRunning);
+        QCOMPARE(finished.size(), 1);
+    }
+    delete buffer;
 }
 
 void TestProgressive::unopenedFifoIsRefusedAtOnce()
@@ -305,18 +453,25 @@ void TestProgressive::unopenedFifoIsRefusedAtOnce()
 
 void TestProgressive::endlessDeviceFailsAtTheMemoryLimit()
 {
-    // Zeros without end, as /dev/zero opened by the program gives them.
-    QFile zero(QStringLiteral("/dev/zero"));
-    if (!zero.open(QIODevice::ReadOnly))
-        QSKIP("no /dev/zero here");
+    // A GIF whose comment never ends: its scan goes on as long as the data
+    // does, and the data fails at the limit.
+    EndlessGif endless;
     QuorvelMovie movie;
     movie.setMemoryLimit(24 * 1024 * 1024);
-    QVERIFY(movie.load(&zero));
+    QVERIFY(movie.load(&endless));
     QCOMPARE(movie.status(), QuorvelMovie::Loading);
     QTRY_VERIFY_WITH_TIMEOUT(movie.status() != QuorvelMovie::Loading, kWaitMs);
     QCOMPARE(movie.lastError(), QuorvelMovie::LoadError::FileTooLarge);
     QVERIFY(!movie.isValid());
     QVERIFY(movie.bytesReceived() <= 24 * 1024 * 1024);
+    // Zeros without end, as /dev/zero opened by the program gives them, are
+    // no GIF from their first bytes on.
+    QFile zero(QStringLiteral("/dev/zero"));
+    if (!zero.open(QIODevice::ReadOnly))
+        QSKIP("no /dev/zero here");
+    QVERIFY(!movie.load(&zero));
+    QCOMPARE(movie.lastError(), QuorvelMovie::LoadError::NotGif);
+    QCOMPARE(movie.status(), QuorvelMovie::Error);
 }
 
 void TestProgressive::localUrlsLoadAtOnce()

@@ -138,7 +138,8 @@ inline Decoded decodeAll(GifDecoder &decoder, const DecodeOptions &options = {})
         decoder.height(), std::size_t(canvas.bytesPerLine()), options.order};
     for (int i = 0; i < options.maxFrames; ++i) {
         const DecodeResult r = decoder.decodeNext(view);
-        if (r.status == DecodeStatus::End || r.status == DecodeStatus::Failed)
+        if (r.status == DecodeStatus::End || r.status == DecodeStatus::Failed
+            || r.status == DecodeStatus::NotYet)
             break;
         d.results << r;
         if (std::uint64_t(r.dirty.left) + r.dirty.width > decoder.width()

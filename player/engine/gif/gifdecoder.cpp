@@ -143,6 +143,8 @@ struct GifDecoder::State {
 
     std::size_t subBlockChunk() const
     {
+        if (source->grows())
+            return SubBlockReader::kDefaultChunk;
         return static_cast<std::size_t>(
             std::min<std::uint64_t>(SubBlockReader::kDefaultChunk, source->size()));
     }
@@ -152,6 +154,8 @@ struct GifDecoder::State {
     std::uint64_t workingBytes = 0; // buffers and tables, as counted by the scan
     BufferedReader reader;
     ScanResult scan;
+    std::optional<GifScanner> scanner;
+    ScanProgress progress = ScanProgress::Done;
     // The largest LZW call of the frames, for the thread's FramePixels.
     std::size_t maxStop = 1;
     BandCompositor band; // every row of the canvas
@@ -203,6 +207,7 @@ struct GifDecoder::State {
             scan.warnings.push_back(w);
     }
 
+    bool scanOn(std::uint64_t pauseAt);
     bool canvasFits(const CanvasView &canvas) const;
     DecodeResult drawNext(const CanvasView &canvas);
     DecodeResult endFrame(std::size_t index, std::optional<WarningKind> found, const Rect &dirty);
@@ -212,6 +217,37 @@ struct GifDecoder::State {
     // drawOnThreads() for a decodeThrough() call, timed for poolGains.
     std::optional<DecodeResult> drawRestOnThreads(const CanvasView &canvas, std::size_t last);
 };
+
+// Runs the scan on to pauseAt, and readies what decoding the frames it
+// adds needs. False when that cannot be had (out of memory).
+bool GifDecoder::State::scanOn(std::uint64_t pauseAt)
+{
+    const std::size_t known = scan.frames.size();
+    switch (scanner->run(reader, scan, pauseAt)) {
+    case GifScanner::Progress::Done:
+        progress = ScanProgress::Done;
+        break;
+    case GifScanner::Progress::Waiting:
+        progress = ScanProgress::Waiting;
+        break;
+    case GifScanner::Progress::Paused:
+        progress = ScanProgress::Paused;
+        break;
+    }
+    if (scan.error)
+        return true;
+    if (progress == ScanProgress::Done && !damage)
+        damage = scan.damage;
+    if (scan.frames.size() == known)
+        return true;
+    for (std::size_t i = known; i < scan.frames.size(); ++i)
+        maxStop = std::max(maxStop, FramePixels::decodeStop(scan.frames[i].width));
+    if (known == 0)
+        band.setBand(scan.canvasWidth, scan.canvasHeight, 0, scan.canvasHeight);
+    band.setSavedLimit(static_cast<std::size_t>(scan.savedRectBytes));
+    // Made now, so that a lack of memory for them fails the scan, not a frame.
+    return threadPixels(subBlockChunk(), maxStop) != nullptr;
+}
 
 bool GifDecoder::State::canvasFits(const CanvasView &canvas) const
 {
@@ -234,6 +270,8 @@ DecodeResult GifDecoder::State::endFrame(
         warn(*found, frameNo);
         damage = Warning{*found, frameNo};
         scan.frames.resize(index + 1);
+        scanner->halt();
+        progress = ScanProgress::Done;
     }
     next = index + 1;
     DecodeResult result;
@@ -241,7 +279,9 @@ DecodeResult GifDecoder::State::endFrame(
         result.damage = damage;
     result.frameIndex = frameNo;
     result.dirty = dirty;
-    result.status = next >= scan.frames.size() ? DecodeStatus::LastFrame : DecodeStatus::Ok;
+    result.status = next >= scan.frames.size() && progress == ScanProgress::Done
+        ? DecodeStatus::LastFrame
+        : DecodeStatus::Ok;
     return result;
 }
 
@@ -252,7 +292,7 @@ DecodeResult GifDecoder::State::drawNext(const CanvasView &canvas)
     DecodeResult result;
     auto &frames = scan.frames;
     if (next >= frames.size()) {
-        result.status = DecodeStatus::End;
+        result.status = progress == ScanProgress::Done ? DecodeStatus::End : DecodeStatus::NotYet;
         return result;
     }
     if (!canvasFits(canvas)) {
@@ -310,7 +350,8 @@ DecodeResult GifDecoder::State::drawNext(const CanvasView &canvas)
 
 bool GifDecoder::State::threadsPayFor(std::size_t first, std::size_t last, bool oneFrame) const
 {
-    if (pool == nullptr || pool->threadCount() < 2 || parallelRefused)
+    if (pool == nullptr || pool->threadCount() < 2 || parallelRefused
+        || progress != ScanProgress::Done)
         return false;
     if (hooks.poolAlways)
         return true;
@@ -374,7 +415,7 @@ std::optional<DecodeResult> GifDecoder::State::drawOnThreads(
 }
 
 std::unique_ptr<GifDecoder> GifDecoder::open(
-    std::unique_ptr<ByteSource> source, const Limits &limits, ErrorInfo *error)
+    std::unique_ptr<ByteSource> source, const Limits &limits, ErrorInfo *error, OpenScan scan)
 {
     ErrorInfo ignored;
     ErrorInfo &err = error ? *error : ignored;
@@ -390,22 +431,18 @@ std::unique_ptr<GifDecoder> GifDecoder::open(
             + kMaxRowBuffer;
         state->limits = limits;
         state->workingBytes = working;
-        state->scan = GifScanner::scan(state->reader, limits, working);
+        state->scanner.emplace(limits, working);
+        // The buffers for frames are made on the opening thread, so that a
+        // lack of memory for them fails the opening, not the first frame.
+        const bool ready = state->scanOn(scan == OpenScan::FirstFrame ? 0 : GifScanner::kNoPause);
         if (state->scan.error) {
             err = state->scan.error;
             return nullptr;
         }
-        state->damage = state->scan.damage;
-        state->maxStop = FramePixels::maxStop(state->scan.frames);
-        // Made now on the opening thread, so that a lack of memory for them
-        // fails the opening, not the first frame.
-        if (!threadPixels(state->subBlockChunk(), state->maxStop)) {
+        if (!ready || !threadPixels(state->subBlockChunk(), state->maxStop)) {
             err.code = Error::OutOfMemory;
             return nullptr;
         }
-        const ScanResult &scan = state->scan;
-        state->band.setBand(scan.canvasWidth, scan.canvasHeight, 0, scan.canvasHeight);
-        state->band.setSavedLimit(static_cast<std::size_t>(scan.savedRectBytes));
         return std::unique_ptr<GifDecoder>(new GifDecoder(std::move(state)));
     } catch (const std::bad_alloc &) {
         err.code = Error::OutOfMemory;
@@ -438,6 +475,35 @@ std::optional<std::uint16_t> GifDecoder::loopCount() const
 std::size_t GifDecoder::frameCount() const
 {
     return state_->scan.frames.size();
+}
+
+ScanProgress GifDecoder::continueScan(std::uint64_t bytes, ErrorInfo *error)
+{
+    State &s = *state_;
+    if (s.progress == ScanProgress::Done)
+        return s.progress;
+    const std::uint64_t from = s.scanner->position();
+    const std::uint64_t pauseAt
+        = bytes > GifScanner::kNoPause - from ? GifScanner::kNoPause : from + bytes;
+    try {
+        // Short of memory for the buffers, the frame that needs them fails
+        // when it is drawn.
+        s.scanOn(pauseAt);
+    } catch (const std::bad_alloc &) {
+        // The frame index could not grow: the animation ends where it stands.
+        s.scanner->halt();
+        s.progress = ScanProgress::Done;
+        if (error && s.scan.frames.empty())
+            error->code = Error::OutOfMemory;
+    }
+    if (s.scan.error && error)
+        *error = s.scan.error;
+    return s.progress;
+}
+
+ScanProgress GifDecoder::scanProgress() const
+{
+    return state_->progress;
 }
 
 const FrameInfo &GifDecoder::frame(std::size_t index) const

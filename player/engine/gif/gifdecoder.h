@@ -76,6 +76,7 @@ enum class DecodeStatus : std::uint8_t {
     LastFrame, // the frame was composited (perhaps partly) and no frame follows it
     End, // nothing was drawn: the animation has no frame left (call rewind())
     Failed, // nothing was drawn: bad arguments (canvas too small) or out of memory
+    NotYet, // nothing was drawn: the next frame's data has not all arrived (see continueScan())
 };
 
 struct DecodeResult {
@@ -148,6 +149,19 @@ struct MemoryPlan {
     }
 };
 
+// How far open() scans the block structure before it returns.
+enum class OpenScan : std::uint8_t {
+    Whole, // every frame (of a growing source: every frame whose data has arrived)
+    FirstFrame, // up to the end of frame 0; continueScan() does the rest
+};
+
+// Where the structure scan stands.
+enum class ScanProgress : std::uint8_t {
+    Done, // every frame is listed
+    Waiting, // the data that follows has not arrived yet: continueScan() once more has
+    Paused, // continueScan() stopped where it was asked to: call it again
+};
+
 // A GIF animation: a structure scan on open, then frames decoded on demand
 // and composited onto a canvas the caller owns, in order, as browsers show them.
 // Not thread-safe; one decoder may be moved to another thread between calls.
@@ -155,9 +169,13 @@ class GifDecoder {
 public:
     // Takes the source, scans the block structure (without decoding image
     // data) and returns the decoder, or nullptr with *error set (NotGif,
-    // NoImageData, ImageTooLarge, OutOfMemory, ReadFailed).
-    static std::unique_ptr<GifDecoder> open(
-        std::unique_ptr<ByteSource> source, const Limits &limits, ErrorInfo *error);
+    // NoImageData, ImageTooLarge, OutOfMemory, ReadFailed). The scan stops
+    // early as `scan` asks, and where the bytes of a growing source have not
+    // arrived: then the decoder may list no frame yet (its size is known
+    // once frameCount() > 0), and an error the rest of the scan finds before
+    // frame 0 comes from continueScan().
+    static std::unique_ptr<GifDecoder> open(std::unique_ptr<ByteSource> source,
+        const Limits &limits, ErrorInfo *error, OpenScan scan = OpenScan::Whole);
     ~GifDecoder();
     GifDecoder(const GifDecoder &) = delete;
     GifDecoder &operator=(const GifDecoder &) = delete;
@@ -167,9 +185,18 @@ public:
     std::uint32_t height() const;
     std::optional<std::uint16_t> loopCount() const; // as stored; nullopt without a loop extension
 
-    // Frames found so far. The scan finds them all at open; decoding can only
-    // shorten the list (a frame whose LZW data turns out bad ends the animation).
+    // Frames found so far, each with all its data. Once the scan is done
+    // (scanProgress()), decoding can only shorten the list (a frame whose LZW
+    // data turns out bad ends the animation); before, continueScan() makes
+    // it longer.
     std::size_t frameCount() const;
+
+    // Scans on from where the scan stopped, for about `bytes` of the source
+    // (at least to the end of frame 0), or as far as the data has arrived.
+    // When the scan ends with an error before frame 0 (the decoder then has
+    // no frame and is of no use), *error says which.
+    ScanProgress continueScan(std::uint64_t bytes = ~std::uint64_t(0), ErrorInfo *error = nullptr);
+    ScanProgress scanProgress() const;
     const FrameInfo &frame(std::size_t index) const;
 
     // Damage found by the scan and by decoding, in the order found.
@@ -177,7 +204,9 @@ public:
 
     // Composites the next frame onto canvas, which must be at least width() x
     // height() and hold what the previous call left there (it is cleared before
-    // frame 0). Applies the previous frame's disposal first.
+    // frame 0). Applies the previous frame's disposal first. While the scan is
+    // not done, the last frame listed is Ok (more may follow) and the next
+    // call answers NotYet until continueScan() lists more.
     DecodeResult decodeNext(const CanvasView &canvas);
 
     // Composites every frame from nextFrameIndex() through lastFrame (at
@@ -194,8 +223,9 @@ public:
     // and decodeNext(). The pool may be shared and must outlive its use here.
     // Every call still returns only when its work is done; between calls no
     // thread touches the decoder. Work too short to gain stays on the calling
-    // thread (see TestHooks). Frames decoded ahead by one call are kept,
-    // within the memory budget, for the next.
+    // thread (see TestHooks), and so does every frame until the scan is
+    // done. Frames decoded ahead by one call are kept, within the memory
+    // budget, for the next.
     void setThreadPool(ThreadPool *pool);
     // Whether the last decodeNext() or decodeThrough() call ran on the pool.
     bool lastCallUsedThreads() const;

@@ -37,27 +37,62 @@ std::uint16_t colorTableEntries(std::uint8_t flags)
     return static_cast<std::uint16_t>(2u << (flags & 7));
 }
 
-struct GraphicControl {
-    std::uint16_t delayCs = 0;
-    std::uint8_t disposal = 0;
-    std::int16_t transparentIndex = -1;
-};
+} // namespace
 
-class Scan {
+// One call of GifScanner::run(): reads on from the scanner's position and
+// leaves it where the next call begins.
+class ScanStep {
 public:
-    Scan(BufferedReader &in, const Limits &limits, std::uint64_t workingBytes)
-        : in_(in)
-        , limits_(limits)
-        , workingBytes_(workingBytes)
+    ScanStep(GifScanner &scanner, BufferedReader &in, ScanResult &result, std::uint64_t pauseAt)
+        : s_(scanner)
+        , at_(scanner.position_)
+        , in_(in)
+        , r_(result)
+        , pauseAt_(pauseAt)
     {
     }
 
-    ScanResult run()
+    GifScanner::Progress run()
     {
-        in_.seek(0);
-        if (!readHeader())
-            return std::move(r_);
-        blocks();
+        using Phase = GifScanner::Phase;
+        in_.seek(at_.at);
+        bool going = true;
+        switch (at_.phase) {
+        case Phase::Header:
+            going = readHeader();
+            break;
+        case Phase::Blocks:
+        case Phase::Done:
+            break;
+        case Phase::SubBlocks:
+            if (at_.image) {
+                going = imageData();
+            } else {
+                going = skipSubBlocks(false);
+                if (!going)
+                    stopAtEnd(nextFrame());
+            }
+            break;
+        case Phase::LoopBlocks:
+            going = loopBlocks();
+            if (!going)
+                stopAtEnd(nextFrame());
+            break;
+        }
+        if (going)
+            blocks();
+        if (waiting_)
+            return GifScanner::Progress::Waiting;
+        if (paused_)
+            return GifScanner::Progress::Paused;
+        finish();
+        return GifScanner::Progress::Done;
+    }
+
+private:
+    void finish()
+    {
+        at_.phase = GifScanner::Phase::Done;
         if (r_.frames.empty() && !r_.error)
             r_.error.code = Error::NoImageData;
         if (r_.error) {
@@ -65,10 +100,18 @@ public:
             r_.warnings.clear();
             r_.dataMarks.clear();
         }
-        return std::move(r_);
     }
 
-private:
+    // True, and the scan waits, when the read that failed met bytes that
+    // have not arrived yet.
+    bool notYet()
+    {
+        if (in_.status() != DataStatus::NotYet)
+            return false;
+        waiting_ = true;
+        return true;
+    }
+
     // Records why the scan stopped early: an Error before the first frame, a
     // Warning after it.
     void stop(WarningKind kind, std::uint32_t frame)
@@ -82,8 +125,12 @@ private:
         r_.warnings.push_back({kind, frame});
     }
 
-    // The data ran out: a read error or the end of the file.
-    void stopAtEnd(std::uint32_t frame) { stop(warningFor(in_.status()), frame); }
+    // The data ran out: a read error, the end of the file, or bytes still to come.
+    void stopAtEnd(std::uint32_t frame)
+    {
+        if (!notYet())
+            stop(warningFor(in_.status()), frame);
+    }
 
     std::uint32_t nextFrame() const { return static_cast<std::uint32_t>(r_.frames.size()); }
 
@@ -92,8 +139,9 @@ private:
         std::uint8_t header[kHeaderBytes + kScreenDescriptorBytes];
         if (!in_.read(header, kHeaderBytes)) {
             // Too short to be a GIF, unless the source failed.
-            r_.error.code
-                = in_.status() == DataStatus::ReadFailed ? Error::ReadFailed : Error::NotGif;
+            if (!notYet())
+                r_.error.code
+                    = in_.status() == DataStatus::ReadFailed ? Error::ReadFailed : Error::NotGif;
             return false;
         }
         if (std::memcmp(header, "GIF87a", kHeaderBytes) != 0
@@ -108,7 +156,7 @@ private:
         }
         r_.screenWidth = le16(screen);
         r_.screenHeight = le16(screen + 2);
-        if (std::uint64_t(r_.screenWidth) * r_.screenHeight > limits_.maxCanvasPixels) {
+        if (std::uint64_t(r_.screenWidth) * r_.screenHeight > s_.limits_.maxCanvasPixels) {
             r_.error = {Error::ImageTooLarge, r_.screenWidth, r_.screenHeight};
             return false;
         }
@@ -127,6 +175,11 @@ private:
     void blocks()
     {
         for (;;) {
+            at_ = {GifScanner::Phase::Blocks, in_.position()};
+            if (!r_.frames.empty() && in_.position() >= pauseAt_) {
+                paused_ = true;
+                return;
+            }
             std::uint8_t introducer = 0;
             if (!in_.readByte(introducer)) {
                 stopAtEnd(nextFrame());
@@ -162,27 +215,35 @@ private:
         return block.length == 0 || in_.read(block.bytes, block.length);
     }
 
-    // Skips data sub-blocks up to and including the terminator; in a frame's
-    // image data (imageOf: the frame), leaves marks in it. False when the
-    // data ran out.
-    bool skipSubBlocks(std::optional<std::uint32_t> imageOf = std::nullopt)
+    // Skips data sub-blocks up to and including the terminator; in the
+    // frame's image data (image), leaves marks in it. False when the data
+    // ran out. Where each begins is kept, so that a scan that waits for
+    // bytes goes on from the sub-block it waits for.
+    bool skipSubBlocks(bool image)
     {
-        std::uint64_t joined = 0;
-        std::uint64_t nextMark = ScanResult::kDataMarkBytes;
-        return walkSubBlocks(in_, [&](std::uint8_t length) {
+        if (at_.phase != GifScanner::Phase::SubBlocks)
+            at_ = {GifScanner::Phase::SubBlocks, in_.position(), image};
+        const WalkEnd end = walkSubBlocks(in_, [&](std::uint8_t length) {
             // Each length is read before the next can be found:
             // fetched from memory one after another they would
             // wait on each other, so the bytes a few sub-blocks on
             // are asked for now.
             in_.prefetch(kPrefetchBytes);
             in_.skip(length);
-            joined += length;
-            if (imageOf && joined >= nextMark) {
-                r_.dataMarks.push_back({in_.position(), joined, *imageOf});
-                nextMark = joined + ScanResult::kDataMarkBytes;
+            at_.at = in_.position();
+            if (image) {
+                at_.joined += length;
+                if (at_.joined >= at_.nextMark) {
+                    r_.dataMarks.push_back({at_.at, at_.joined, nextFrame()});
+                    at_.nextMark = at_.joined + ScanResult::kDataMarkBytes;
+                }
             }
             return true;
-        }) == WalkEnd::Terminator;
+        });
+        if (end != WalkEnd::Terminator)
+            return false;
+        at_.phase = GifScanner::Phase::Blocks;
+        return true;
     }
 
     // Reads an extension through its terminator.
@@ -196,7 +257,7 @@ private:
             else if (label == kApplicationLabel)
                 complete = application();
             else
-                complete = skipSubBlocks();
+                complete = skipSubBlocks(false);
         }
         if (!complete)
             stopAtEnd(nextFrame());
@@ -213,14 +274,14 @@ private:
         if (body.length == 0)
             return true;
         if (body.length >= kGraphicControlBytes) {
-            GraphicControl gce;
+            GifScanner::GraphicControl gce;
             gce.disposal = static_cast<std::uint8_t>((body.bytes[0] >> 2) & 7);
             gce.delayCs = le16(body.bytes + 1);
             if (body.bytes[0] & 1)
                 gce.transparentIndex = body.bytes[3];
-            pending_ = gce;
+            s_.pending_ = gce;
         }
-        return skipSubBlocks();
+        return skipSubBlocks(false);
     }
 
     // NETSCAPE2.0 / ANIMEXTS1.0: sub-block id 1 holds the loop count. Other
@@ -235,13 +296,21 @@ private:
         if (id.length != kApplicationIdBytes
             || (std::memcmp(id.bytes, "NETSCAPE2.0", kApplicationIdBytes) != 0
                 && std::memcmp(id.bytes, "ANIMEXTS1.0", kApplicationIdBytes) != 0))
-            return skipSubBlocks();
+            return skipSubBlocks(false);
+        return loopBlocks();
+    }
+
+    bool loopBlocks()
+    {
         for (;;) {
+            at_ = {GifScanner::Phase::LoopBlocks, in_.position()};
             SubBlock body;
             if (!readSubBlock(body))
                 return false;
-            if (body.length == 0)
+            if (body.length == 0) {
+                at_.phase = GifScanner::Phase::Blocks;
                 return true;
+            }
             // The last loop block in the file counts.
             if (body.length >= 3 && (body.bytes[0] & 7) == kLoopSubBlockId)
                 r_.loopCount = le16(body.bytes + 1);
@@ -264,12 +333,6 @@ private:
         f.width = le16(d + 4);
         f.height = le16(d + 6);
         f.interlaced = (d[8] & kInterlaceFlag) != 0;
-        if (pending_) {
-            f.delayCs = pending_->delayCs;
-            f.disposalRaw = pending_->disposal;
-            f.transparentIndex = pending_->transparentIndex;
-        }
-        pending_.reset();
         if (d[8] & kColorTableFlag) {
             f.hasLocalColorTable = true;
             f.localColorTableEntries = colorTableEntries(d[8]);
@@ -278,6 +341,14 @@ private:
         }
         std::uint8_t codeSize = 0;
         f.pixelDataMissing = !in_.readByte(codeSize);
+        if (f.pixelDataMissing && notYet())
+            return false; // read again from the descriptor once more has arrived
+        if (s_.pending_) {
+            f.delayCs = s_.pending_->delayCs;
+            f.disposalRaw = s_.pending_->disposal;
+            f.transparentIndex = s_.pending_->transparentIndex;
+        }
+        s_.pending_.reset();
         if (codeSize > LzwDecoder::kMaxMinCodeSize) {
             stop(WarningKind::BadLzwCodeSize, index);
             return false;
@@ -289,14 +360,26 @@ private:
             return false;
         if (!fitsBudget(f, index))
             return false;
-        r_.frames.push_back(f);
-        if (f.pixelDataMissing || !skipSubBlocks(index)) {
-            // The data runs out inside this frame: it is the last, and damaged.
-            stopAtEnd(index);
-            r_.damage = r_.warnings.back();
-            return false;
+        s_.frame_ = f;
+        return imageData();
+    }
+
+    // Walks the frame's image data; it is listed once the walk is through.
+    bool imageData()
+    {
+        const std::uint32_t index = nextFrame();
+        const bool missing = s_.frame_.pixelDataMissing;
+        if (!missing && skipSubBlocks(true)) {
+            r_.frames.push_back(s_.frame_);
+            return true;
         }
-        return true;
+        if (!missing && notYet())
+            return false;
+        // The data runs out inside this frame: it is the last, and damaged.
+        r_.frames.push_back(s_.frame_);
+        stopAtEnd(index);
+        r_.damage = r_.warnings.back();
+        return false;
     }
 
     // The canvas is the logical screen, grown to contain the first frame.
@@ -304,7 +387,7 @@ private:
     {
         r_.canvasWidth = std::max<std::uint32_t>(r_.screenWidth, std::uint32_t(f.left) + f.width);
         r_.canvasHeight = std::max<std::uint32_t>(r_.screenHeight, std::uint32_t(f.top) + f.height);
-        if (std::uint64_t(r_.canvasWidth) * r_.canvasHeight > limits_.maxCanvasPixels) {
+        if (std::uint64_t(r_.canvasWidth) * r_.canvasHeight > s_.limits_.maxCanvasPixels) {
             r_.error = {Error::ImageTooLarge, r_.canvasWidth, r_.canvasHeight};
             return false;
         }
@@ -323,8 +406,8 @@ private:
             r_.savedRectBytes = std::max(r_.savedRectBytes, w * h * 4);
         }
         const std::uint64_t canvas = std::uint64_t(r_.canvasWidth) * r_.canvasHeight * 4;
-        const std::uint64_t fixed = canvas + workingBytes_ + r_.savedRectBytes;
-        const std::uint64_t budget = limits_.memoryBudgetBytes;
+        const std::uint64_t fixed = canvas + s_.workingBytes_ + r_.savedRectBytes;
+        const std::uint64_t budget = s_.limits_.memoryBudgetBytes;
         const std::uint64_t allowed = fixed > budget ? 0 : (budget - fixed) / sizeof(FrameInfo);
         if (index < allowed) {
             // Grow the index by doubling, but never past what the budget allows.
@@ -342,18 +425,26 @@ private:
         return false;
     }
 
+    GifScanner &s_;
+    GifScanner::Position &at_;
     BufferedReader &in_;
-    const Limits &limits_;
-    std::uint64_t workingBytes_;
-    ScanResult r_;
-    std::optional<GraphicControl> pending_;
+    ScanResult &r_;
+    const std::uint64_t pauseAt_;
+    bool waiting_ = false;
+    bool paused_ = false;
 };
 
-} // namespace
-
-ScanResult GifScanner::scan(BufferedReader &in, const Limits &limits, std::uint64_t workingBytes)
+GifScanner::GifScanner(const Limits &limits, std::uint64_t workingBytes)
+    : limits_(limits)
+    , workingBytes_(workingBytes)
 {
-    return Scan(in, limits, workingBytes).run();
+}
+
+GifScanner::Progress GifScanner::run(BufferedReader &in, ScanResult &result, std::uint64_t pauseAt)
+{
+    if (done())
+        return Progress::Done;
+    return ScanStep(*this, in, result, pauseAt).run();
 }
 
 } // namespace quorvel::core

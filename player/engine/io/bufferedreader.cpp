@@ -14,8 +14,9 @@ constexpr std::size_t kMinChunk = 64;
 BufferedReader::BufferedReader(ByteSource &source, std::size_t chunkBytes)
     : source_(source)
     , inMemory_(source.contiguousBytes())
-    , capacity_(inMemory_.empty() ? static_cast<std::size_t>(std::clamp<std::uint64_t>(
-                    source.size(), kMinChunk, std::max(chunkBytes, kMinChunk)))
+    , capacity_(inMemory_.empty() ? static_cast<std::size_t>(
+                    std::clamp<std::uint64_t>(source.grows() ? chunkBytes : source.size(),
+                        kMinChunk, std::max(chunkBytes, kMinChunk)))
                                   : 0)
     , buffer_(capacity_ ? new std::uint8_t[capacity_] : nullptr)
     , data_(buffer_.get())
@@ -71,7 +72,7 @@ bool BufferedReader::refill()
     const std::int64_t got = source_.readAt(bufferStart_,
         std::span<std::byte>(reinterpret_cast<std::byte *>(buffer_.get()), capacity_));
     if (got < 0) {
-        status_ = DataStatus::ReadFailed;
+        status_ = got == ByteSource::kNotYet ? DataStatus::NotYet : DataStatus::ReadFailed;
         return false;
     }
     filled_ = std::min<std::size_t>(static_cast<std::uint64_t>(got), capacity_);

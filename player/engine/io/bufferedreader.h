@@ -22,7 +22,7 @@ public:
     // where it lies, with no buffer.
     explicit BufferedReader(ByteSource &source, std::size_t chunkBytes = kDefaultChunk);
 
-    // Moves the read position and forgets an earlier Truncated or ReadFailed status;
+    // Moves the read position and forgets an earlier status other than Complete;
     // nothing is read until the next read call.
     void seek(std::uint64_t position);
     // Moves the read position and drops the buffered bytes, so that the next
@@ -46,7 +46,9 @@ public:
             __builtin_prefetch(data_ + cursor_ + ahead);
     }
 
-    // Complete until a read finds the data short (Truncated) or the source fails.
+    // Complete until a read finds the data short (Truncated), the source
+    // fails, or the bytes have not arrived yet (NotYet: a later read may
+    // find them, after a seek()).
     DataStatus status() const { return status_; }
     std::size_t bufferBytes() const { return capacity_; }
 

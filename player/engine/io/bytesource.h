@@ -31,6 +31,11 @@ public:
     // end of the data.
     virtual std::uint64_t size() const = 0;
 
+    // True for a source whose bytes are still arriving (a GrowingSource):
+    // size() is then what has arrived so far, and says nothing of how large
+    // buffers for it should be.
+    virtual bool grows() const { return false; }
+
     // True when readAt may be called from several threads at once. The
     // parallel decoder then reads each frame's data on the thread that
     // decodes it; otherwise every read stays on the thread that called the

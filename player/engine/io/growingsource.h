@@ -53,6 +53,7 @@ public:
     std::int64_t readAt(std::uint64_t offset, std::span<std::byte> out) override;
     // The bytes that have arrived.
     std::uint64_t size() const override { return arrived_.load(std::memory_order_acquire); }
+    bool grows() const override { return true; }
     bool allowsConcurrentReads() const override { return true; }
 
     End end() const { return end_.load(std::memory_order_acquire); }
@@ -81,7 +82,9 @@ public:
         return source_->readAt(offset, out);
     }
     std::uint64_t size() const override { return source_->size(); }
+    bool grows() const override { return true; }
     bool allowsConcurrentReads() const override { return true; }
+    const GrowingSource &source() const { return *source_; }
 
 private:
     std::shared_ptr<GrowingSource> source_;

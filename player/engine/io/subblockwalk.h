@@ -11,7 +11,8 @@ namespace quorvel::core {
 enum class WalkEnd : std::uint8_t {
     Terminator, // the zero-length sub-block was read
     Stopped, // the caller's take() stopped it
-    OutOfData, // the data ran out before a length (in.status() says why)
+    OutOfData, // the data ran out before a length (in.status() says why; NotYet
+               // when the bytes may still arrive)
 };
 
 // Walks data sub-blocks from in's position: each is a length byte and that

@@ -201,9 +201,14 @@ public:
      * setFileName(). Otherwise it returns true with status() Loading and
      * reads the device as it delivers (readyRead, readChannelFinished), never
      * waiting. Frame 0 is shown (frameChanged()) as soon as its data has
-     * all arrived; until the rest has, start() is remembered for then and
-     * jumps answer false. The animation is loaded once its trailer has
-     * arrived or the device ends (status() Ready). A device that fails, is closed or deleted
+     * all arrived (isValid() is then true; start() before that is remembered
+     * for then). Each later frame counts once its data has arrived:
+     * frameCount() grows frame by frame, jumpToFrame() reaches the frames
+     * counted, and a running movie plays each as it comes; one whose data
+     * has not arrived is waited for, the frame before it staying on show.
+     * The animation is complete once its trailer has arrived or the device
+     * ends (status() Ready), even when the device is closed or deleted later.
+     * A device that fails, is closed or deleted
      * before the trailer, or delivers nothing for stallTimeout(), leaves what
      * arrived loaded as a truncated file is, with ReadFailed ("the data could
      * not be read to its end") and status() Error. What is read counts
@@ -236,10 +241,10 @@ public:
      * setFileName() does. Other URLs (http, https) are fetched through
      * networkAccessManager(), or through one the movie's thread shares, with
      * redirects followed as Qt's default policy allows: status() is Loading,
-     * progressChanged() reports the bytes as they arrive, and frame 0 is
-     * shown as load(QIODevice *) shows it. When the data is all there the
-     * animation is loaded as by loadData() (status() Ready, NotRunning
-     * unless start() was called meanwhile). A fetch that fails, stalls for
+     * progressChanged() reports the bytes as they arrive, and frames are
+     * shown and played as they arrive, as load(QIODevice *) shows them. When
+     * the data is all there the animation is complete (status() Ready,
+     * NotRunning unless start() was called meanwhile). A fetch that fails, stalls for
      * stallTimeout(), or answers with an HTTP error status fails with
      * ReadFailed (status() Error); lastErrorString() names the HTTP status
      * with its code ("HTTP 404 Not Found") or the network's error. An empty
@@ -279,8 +284,11 @@ public:
     /**
      * @brief The number of frames, 0 with nothing loaded.
      *
-     * Known from the load on; decoding can only make it smaller, when it
-     * finds a frame damaged: frames after a damaged one are not shown.
+     * Known from the load on, except while the data still arrives
+     * (status() Loading): then it counts the frames whose data has all
+     * arrived, and grows with frameCountChanged() as each does. Decoding can
+     * make it smaller, when it finds a frame damaged: frames after a damaged
+     * one are not shown.
      */
     int frameCount() const;
     /// The animation's size in pixels (its canvas); empty with nothing loaded.
@@ -415,7 +423,8 @@ public:
      * Decodes from the nearest key frame (kept while frames were composited
      * anyway) or from the frame shown, never from frame 0 every time. Keeps
      * the state; a running movie shows the frame for its whole delay from now.
-     * Returns false for a frame that does not exist. When decoding finds a
+     * Returns false for a frame that does not exist (or has not arrived
+     * yet: see frameCount()). When decoding finds a
      * damaged frame on the way, the movie stops there (NotRunning, showing
      * it), frameCount() shrinks to end at it, damaged() is emitted, and it
      * returns false.
@@ -493,7 +502,7 @@ Q_SIGNALS:
     void error(QuorvelMovie::LoadError error);
     /// Playback reached a damaged frame, where the animation ends; text says what is wrong.
     void damaged(const QString &text);
-    /// frameCount() changed (a load, or damage found).
+    /// frameCount() changed (a load, a frame's data arrived, or damage found).
     void frameCountChanged(int frameCount);
     /// frameSize() changed (a load).
     void frameSizeChanged(const QSize &size);
