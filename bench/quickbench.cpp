@@ -48,8 +48,8 @@ constexpr int kGridCell = 80;
 
 // The bench's dense 480 x 270 animation: every frame covers the canvas with
 // a noisy gradient, 25 frames of 40 ms (one loop a second).
-const SceneSpec kDense{"gen-dense-480x270x25.gif", SceneKind::Photo, 480, 270, 25, 4, false, 12,
-    InputUse::Playback};
+const SceneSpec kDense{
+    "gen-dense-480x270x25.gif", SceneKind::Photo, 480, 270, 25, 4, false, 12, InputUse::Playback};
 
 struct Item {
     const char *key; // the child's argument
@@ -69,7 +69,7 @@ struct Setup {
 constexpr Setup kSetups[] = {
     {"dense", "one dense animation", 640, 480},
     {"grid", "200 small animations in a GridView", kGridColumns *kGridCell,
-        kGridItems / kGridColumns * kGridCell},
+        kGridItems / kGridColumns *kGridCell},
 };
 
 // CPU time so far, in ms: the GUI thread's, the scene graph's render
@@ -196,8 +196,7 @@ public:
                 if (method.methodType() == QMetaMethod::Signal && method.name() == "frameChanged") {
                     connect(child, method, this, slot);
                     ++items;
-                    const QMetaProperty status
-                        = meta->property(meta->indexOfProperty("status"));
+                    const QMetaProperty status = meta->property(meta->indexOfProperty("status"));
                     const int value = child->property("status").toInt();
                     if (status.isEnumType()
                         && qstrcmp(status.enumerator().valueToKey(value), "Ready") == 0)
@@ -221,17 +220,16 @@ QString sceneText(const Item &item, const Setup &setup, const QString &path)
         text += QStringLiteral("Item {\n    %1 { x: 8; y: 8; source: \"%2\" }\n}\n")
                     .arg(type, QUrl::fromLocalFile(path).toString());
     } else {
-        text += QStringLiteral(
-            "GridView {\n"
-            "    width: %1; height: %2; cellWidth: %3; cellHeight: %3\n"
-            "    interactive: false\n"
-            "    model: %4\n"
-            "    delegate: %5 {\n"
-            "        width: %6; height: %6\n"
-            "        fillMode: Image.PreserveAspectFit\n"
-            "        source: \"%7/emote-\" + (index % %8) + \".gif\"\n"
-            "    }\n"
-            "}\n")
+        text += QStringLiteral("GridView {\n"
+                               "    width: %1; height: %2; cellWidth: %3; cellHeight: %3\n"
+                               "    interactive: false\n"
+                               "    model: %4\n"
+                               "    delegate: %5 {\n"
+                               "        width: %6; height: %6\n"
+                               "        fillMode: Image.PreserveAspectFit\n"
+                               "        source: \"%7/emote-\" + (index % %8) + \".gif\"\n"
+                               "    }\n"
+                               "}\n")
                     .arg(setup.width)
                     .arg(setup.height)
                     .arg(kGridCell)
@@ -349,8 +347,7 @@ int QuickBench::childMain(int argc, char **argv)
     window.resize(setup->width, setup->height);
     RendererName renderer;
     QObject::connect(
-        &window, &QQuickWindow::beforeRendering, &window,
-        [&renderer] { renderer.take(); },
+        &window, &QQuickWindow::beforeRendering, &window, [&renderer] { renderer.take(); },
         Qt::DirectConnection);
     // A few frames of the empty window (at most 5 s): the scene graph and
     // its render thread are up before the baseline.
@@ -369,8 +366,8 @@ int QuickBench::childMain(int argc, char **argv)
     if (!QStringLiteral(QUORVEL_BENCH_QML_DIR).isEmpty())
         engine.addImportPath(QStringLiteral(QUORVEL_BENCH_QML_DIR));
     QQmlComponent imports(&engine);
-    imports.setData(
-        QByteArray("import QtQuick\n") + item->import + "Item {}\n", QUrl(QStringLiteral("warm.qml")));
+    imports.setData(QByteArray("import QtQuick\n") + item->import + "Item {}\n",
+        QUrl(QStringLiteral("warm.qml")));
     delete imports.create();
     if (imports.isError()) {
         std::printf("error %s\n", imports.errorString().simplified().toStdString().c_str());
@@ -480,8 +477,7 @@ std::string QuickBench::measure(
                         "each):\n",
                 onX ? ("X11 on the bench's own Xvfb " + displayName).c_str()
                     : ("offscreen (no Xvfb: " + displayProblem + ")").c_str(),
-                info["backend"].c_str(), gl.empty() ? "" : " on ", gl.c_str(),
-                info["loop"].c_str(),
+                info["backend"].c_str(), gl.empty() ? "" : " on ", gl.c_str(), info["loop"].c_str(),
                 rounds > 1 ? ("medians of " + std::to_string(rounds) + " interleaved runs").c_str()
                            : "one run",
                 seconds, settle);
@@ -513,8 +509,8 @@ std::string QuickBench::measure(
                     "%.1f MiB (%.1f MiB); items ready %.0f of %.0f (%.0f of %.0f) (goal: at most "
                     "0.25 of AnimatedImage's)\n",
             lead, get(ours, "peak_mib"), get(kTheirs, "peak_mib"), title, get(ours, "end_mib"),
-            get(kTheirs, "end_mib"), get(ours, "ready"), get(ours, "items"),
-            get(kTheirs, "ready"), get(kTheirs, "items"));
+            get(kTheirs, "end_mib"), get(ours, "ready"), get(ours, "items"), get(kTheirs, "ready"),
+            get(kTheirs, "items"));
         for (const auto &[key, problem] : problems)
             std::printf("    %s  PROBLEM: %s\n", key.c_str(), problem.c_str());
         std::fflush(stdout);

@@ -44,11 +44,9 @@ bool VirtualDisplay::start(int width, int height, int timeoutMs, std::string *pr
         *problem = "no pipe for Xvfb";
         return false;
     }
-    const std::string screen
-        = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> words
-        = {"Xvfb", "-displayfd", std::to_string(kDisplayFd), "-screen", "0", screen, "-nolisten",
-            "tcp", "-noreset"};
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    std::vector<std::string> words = {"Xvfb", "-displayfd", std::to_string(kDisplayFd), "-screen",
+        "0", screen, "-nolisten", "tcp", "-noreset"};
     std::vector<char *> argv;
     for (std::string &word : words)
         argv.push_back(word.data());
