@@ -1124,6 +1124,16 @@ void QuorvelMovie::Private::removeViewer(const void *viewer)
     viewersChanged();
 }
 
+void QuorvelMovie::setViewSeen(const void *view, bool seen)
+{
+    d->setSeen(view, seen);
+}
+
+void QuorvelMovie::removeView(const void *view)
+{
+    d->removeViewer(view);
+}
+
 void QuorvelMovie::Private::viewersChanged()
 {
     bool anySeen = viewers.empty();

@@ -358,6 +358,19 @@ public:
     void setPauseWhenUnseen(bool on);
     /// The current frame's delay at the current speed, in milliseconds; 0 with nothing loaded.
     int nextFrameDelay() const;
+    /**
+     * @brief Says whether a view of the program's own can see this movie's frames.
+     *
+     * For views other than Quorvel, which tells the movie by itself: a Qt
+     * Quick item, a delegate painting currentImage(). view is the view's key
+     * (any address it owns). Once views have said so, a running movie holds
+     * no timer while none of them can be seen, as with Quorvel views, and
+     * pauseWhenUnseen() no longer applies. Call removeView() when the view
+     * stops showing the movie.
+     */
+    void setViewSeen(const void *view, bool seen);
+    /// Forgets a view given to setViewSeen().
+    void removeView(const void *view);
 
     /// Speed in percent of the file's own: 100 is as stored, 200 twice as fast.
     int speed() const;
