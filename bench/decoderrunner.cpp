@@ -12,6 +12,8 @@ std::unique_ptr<DecoderRunner> DecoderRunner::create(std::string_view name)
 {
     if (name == "ours")
         return std::make_unique<OursRunner>();
+    if (name == "ours-reused")
+        return std::make_unique<OursRunner>(OursRunner::Decoder::Reused);
     if (name == "giflib")
         return std::make_unique<GiflibRunner>();
     if (name == "stb_image")

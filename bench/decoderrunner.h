@@ -31,7 +31,8 @@ public:
     // -1 with *error set when the decoder refuses the file.
     virtual long run(std::span<const std::uint8_t> gif, FrameSink *sink, std::string *error) = 0;
 
-    // "ours", "giflib", "stb_image", "qt"; nullptr for an unknown name.
+    // "ours", "ours-reused" (one decoder reopened for each run), "giflib",
+    // "stb_image", "qt"; nullptr for an unknown name.
     static std::unique_ptr<DecoderRunner> create(std::string_view name);
 };
 

@@ -39,10 +39,12 @@ double median(std::vector<double> values)
     return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Runs a and b in turns, samples times each; each sample repeats its work
-// until it has taken about minNs. Returns the median ns of one run of each.
-std::pair<double, double> interleaved(
-    const std::function<void()> &a, const std::function<void()> &b, int samples, double minNs)
+// Runs each of works in turns, samples times each, each round starting with
+// the next work (so that none always follows the same one, whose data it
+// would find in the caches or not); each sample repeats its work until it
+// has taken about minNs. Returns the median ns of one run of each.
+std::vector<double> interleaved(
+    const std::vector<std::function<void()>> &works, int samples, double minNs)
 {
     const auto repeatsFor = [&](const std::function<void()> &work) {
         int repeats = 1;
@@ -54,20 +56,30 @@ std::pair<double, double> interleaved(
             repeats *= 2;
         return repeats;
     };
-    const int repeatsA = repeatsFor(a);
-    const int repeatsB = repeatsFor(b);
-    std::vector<double> timesA, timesB;
+    std::vector<int> repeats;
+    for (const auto &work : works)
+        repeats.push_back(repeatsFor(work));
+    std::vector<std::vector<double>> times(works.size());
     for (int s = 0; s < samples; ++s) {
-        timesA.push_back(nanosecondsOf([&] {
-            for (int i = 0; i < repeatsA; ++i)
-                a();
-        }) / repeatsA);
-        timesB.push_back(nanosecondsOf([&] {
-            for (int i = 0; i < repeatsB; ++i)
-                b();
-        }) / repeatsB);
+        for (std::size_t k = 0; k < works.size(); ++k) {
+            const std::size_t w = (k + std::size_t(s)) % works.size();
+            times[w].push_back(nanosecondsOf([&] {
+                for (int i = 0; i < repeats[w]; ++i)
+                    works[w]();
+            }) / repeats[w]);
+        }
     }
-    return {median(timesA), median(timesB)};
+    std::vector<double> medians;
+    for (const std::vector<double> &t : times)
+        medians.push_back(median(t));
+    return medians;
+}
+
+std::pair<double, double> interleaved(
+    const std::function<void()> &a, const std::function<void()> &b, int samples, double minNs)
+{
+    const std::vector<double> medians = interleaved({a, b}, samples, minNs);
+    return {medians[0], medians[1]};
 }
 
 struct EmoteFile {
@@ -147,35 +159,58 @@ std::string emoteFigures(const std::vector<std::string> &corpusFiles, bool short
             makeEmote(g.width, g.height, g.frames)});
     }
     std::printf("\nemote-sized files (160 x 160 pixels or fewer), open + all frames, median of "
-                "%d interleaved samples:\n",
+                "%d interleaved samples; ours reopens one decoder (GifDecoder::reopen), \"new\" "
+                "opens a decoder for each run:\n",
         shortMode ? 3 : 11);
-    const std::unique_ptr<DecoderRunner> ours = DecoderRunner::create("ours");
+    const std::unique_ptr<DecoderRunner> ours = DecoderRunner::create("ours-reused");
+    const std::unique_ptr<DecoderRunner> fresh = DecoderRunner::create("ours");
     const std::unique_ptr<DecoderRunner> giflib = DecoderRunner::create("giflib");
-    double logOurs = 0, logGiflib = 0;
+    double logOurs = 0, logFresh = 0, logGiflib = 0;
     int counted = 0;
     std::string json = "[";
+    std::vector<const EmoteFile *> decoded;
     for (const EmoteFile &file : files) {
         std::string error;
         if (ours->run(file.bytes, nullptr, &error) < 0
+            || fresh->run(file.bytes, nullptr, &error) < 0
             || giflib->run(file.bytes, nullptr, &error) < 0)
             continue;
-        const auto [oursNs, giflibNs] = interleaved([&] { ours->run(file.bytes, nullptr, &error); },
-            [&] { giflib->run(file.bytes, nullptr, &error); }, shortMode ? 3 : 11,
-            shortMode ? 2e5 : 2e6);
-        std::printf("  %-60.60s %9.2f us  giflib %9.2f us  x%.2f\n", file.label.c_str(),
-            oursNs / 1e3, giflibNs / 1e3, giflibNs / oursNs);
-        logOurs += std::log(oursNs);
-        logGiflib += std::log(giflibNs);
+        decoded.push_back(&file);
+        const std::vector<double> ns
+            = interleaved({[&] { ours->run(file.bytes, nullptr, &error); },
+                              [&] { fresh->run(file.bytes, nullptr, &error); },
+                              [&] { giflib->run(file.bytes, nullptr, &error); }},
+                shortMode ? 3 : 11, shortMode ? 2e5 : 2e6);
+        std::printf("  %-52.52s %8.2f us  new %8.2f us  giflib %8.2f us  x%.2f\n",
+            file.label.c_str(), ns[0] / 1e3, ns[1] / 1e3, ns[2] / 1e3, ns[2] / ns[0]);
+        logOurs += std::log(ns[0]);
+        logFresh += std::log(ns[1]);
+        logGiflib += std::log(ns[2]);
         ++counted;
         json += std::string(counted > 1 ? ", " : "") + "{\"file\": " + JsonText::quote(file.label)
-            + ", \"ours_us\": " + JsonText::number(oursNs / 1e3)
-            + ", \"giflib_us\": " + JsonText::number(giflibNs / 1e3) + "}";
+            + ", \"ours_us\": " + JsonText::number(ns[0] / 1e3)
+            + ", \"new_decoder_us\": " + JsonText::number(ns[1] / 1e3)
+            + ", \"giflib_us\": " + JsonText::number(ns[2] / 1e3) + "}";
     }
     json += "]";
     if (counted > 0) {
         std::printf("emote files: open + all frames %.2f us (giflib %.2f us), geomean of %d "
                     "files\n",
             std::exp(logOurs / counted) / 1e3, std::exp(logGiflib / counted) / 1e3, counted);
+        // The files one after another, as a list of emotes is drawn: the
+        // reused decoder meets a different file each time.
+        const auto all = [&](DecoderRunner &runner) {
+            std::string error;
+            for (const EmoteFile *file : decoded)
+                runner.run(file->bytes, nullptr, &error);
+        };
+        const std::vector<double> pass
+            = interleaved({[&] { all(*ours); }, [&] { all(*fresh); }, [&] { all(*giflib); }},
+                shortMode ? 3 : 11, shortMode ? 2e5 : 2e6);
+        std::printf("  a new decoder for each file: %.2f us geomean; the %d files one after "
+                    "another: %.1f us (new decoders %.1f us, giflib %.1f us)\n",
+            std::exp(logFresh / counted) / 1e3, counted, pass[0] / 1e3, pass[1] / 1e3,
+            pass[2] / 1e3);
     }
     return json;
 }

@@ -9,12 +9,22 @@ long OursRunner::run(std::span<const std::uint8_t> gif, FrameSink *sink, std::st
 {
     using namespace quorvel::core;
     ErrorInfo info;
-    auto source = std::make_unique<MemorySource>(std::as_bytes(gif));
-    std::unique_ptr<GifDecoder> decoder = GifDecoder::open(std::move(source), Limits{}, &info);
+    const std::span<const std::byte> data = std::as_bytes(gif);
+    std::unique_ptr<GifDecoder> fresh;
+    GifDecoder *decoder = decoder_.get();
+    if (decoder) {
+        if (!decoder->reopen(data, Limits{}, &info))
+            decoder = nullptr;
+    } else {
+        fresh = GifDecoder::open(std::make_unique<MemorySource>(data), Limits{}, &info);
+        decoder = fresh.get();
+    }
     if (!decoder) {
         *error = info.message();
         return -1;
     }
+    if (reuse_ && fresh)
+        decoder_ = std::move(fresh);
     const std::size_t stride = std::size_t{decoder->width()} * 4;
     const std::size_t bytes = stride * decoder->height();
     if (canvas_.size() < bytes)

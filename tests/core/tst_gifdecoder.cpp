@@ -113,6 +113,14 @@ private slots:
     void pixelOrders();
     void badCanvasFails();
     void emptyCanvasNeedsNoPixels();
+
+private:
+    Decoded decodeReopened(const QByteArray &gif);
+
+    // One decoder reopened for the file of every row in turn (see
+    // decodeReopened()).
+    std::unique_ptr<GifDecoder> reused_;
+    int reopened_ = 0;
 };
 
 void TestGifDecoder::behaviour_data()
@@ -206,6 +214,21 @@ void TestGifDecoder::behaviour_data()
             .canvas = {2, 1},
             .frames = 1,
             .pixels = {{0, 0, 0, G}, {0, 1, 0, K}}};
+    }
+    {
+        // The global table's colours are converted as far as each frame's
+        // code size reaches: frame 2 reaches further than frames 0 and 1.
+        Image wide = img(0, 0, 3, 1, {1, 7, 200});
+        wide.minCodeSize = 8;
+        GifBuilder b;
+        b.header(3, 1, {R, G}).image(img(0, 0, 3, 1, {1, 3, 0}));
+        b.image(img(0, 0, 2, 1, {0, 2})).image(wide).trailer();
+        QTest::addRow("indices beyond the global table are black at every code size")
+            << Case{.gif = b.bytes(),
+                   .canvas = {3, 1},
+                   .frames = 3,
+                   .pixels = {{0, 0, 0, G}, {0, 1, 0, K}, {0, 2, 0, R}, {1, 0, 0, R}, {1, 1, 0, K},
+                       {2, 0, 0, G}, {2, 1, 0, K}, {2, 2, 0, K}}};
     }
 
     // --- transparency ---
@@ -966,11 +989,35 @@ static void expectDecoded(const Case &c, const Decoded &d)
     }
 }
 
+// Decodes gif with the one decoder that every row reopens in turn, so that
+// each file is also decoded right after another one (its palette, code size,
+// saved rectangle and damage before it): it must give what a new decoder
+// gives. Bytes in memory and a source handed over take turns. The canvas has
+// no margin, so that rows as wide as it are written several at once.
+Decoded TestGifDecoder::decodeReopened(const QByteArray &gif)
+{
+    Decoded d;
+    if (!reused_) {
+        reused_ = GifDecoder::open(memorySource(gif), Limits{}, &d.error);
+        return reused_ ? decodeAll(*reused_, {.margin = 0}) : d;
+    }
+    const bool opened = ++reopened_ % 2
+        ? reused_->reopen(
+            std::as_bytes(std::span(gif.constData(), std::size_t(gif.size()))), Limits{}, &d.error)
+        : reused_->reopen(memorySource(gif), Limits{}, &d.error);
+    return opened ? decodeAll(*reused_, {.margin = 0}) : d;
+}
+
 void TestGifDecoder::behaviour()
 {
     QFETCH(Case, c);
     QVERIFY2(!c.gif.isEmpty(), "the case's GIF could not be built as described");
     expectDecoded(c, decodeAll(memorySource(c.gif)));
+    if (QTest::currentTestFailed())
+        return;
+    expectDecoded(c, decodeReopened(c.gif));
+    if (QTest::currentTestFailed())
+        QFAIL("with a decoder reopened after the row before");
 }
 
 // Each damaged file decodes as its row says, and again the same after a
@@ -988,6 +1035,9 @@ void TestGifDecoder::damagedFiles()
         if (QTest::currentTestFailed())
             QFAIL(qPrintable(QStringLiteral("on play %1").arg(play)));
     }
+    expectDecoded(c, decodeReopened(c.gif));
+    if (QTest::currentTestFailed())
+        QFAIL("with a decoder reopened after the row before");
 }
 
 static QString fixture(const QString &name)
@@ -1150,6 +1200,24 @@ void TestGifDecoder::errors()
     QVERIFY2(!decoder, "wanted an error, the file opened");
     QCOMPARE(int(err.code), code);
     QCOMPARE(QString::fromStdString(err.message()), message);
+
+    // Reopened on it, a decoder that held an animation fails the same way and
+    // holds no frame, until it is reopened on a good file.
+    GifBuilder builder;
+    const QByteArray good = builder.header(2, 1, kRgbw).image(img(0, 0, 2, 1, {2, 3})).trailer();
+    decoder = GifDecoder::open(memorySource(good), Limits{}, &err);
+    QVERIFY(decoder);
+    QVERIFY(!decoder->reopen(memorySource(gif), Limits{}, &err));
+    QCOMPARE(int(err.code), code);
+    QCOMPARE(int(decoder->frameCount()), 0);
+    std::uint32_t pixels[2] = {};
+    const CanvasView view{reinterpret_cast<std::byte *>(pixels), 2, 1, 8, PixelOrder::BGRA};
+    QCOMPARE(decoder->decodeNext(view).status, DecodeStatus::End);
+    QVERIFY(decoder->reopen(
+        std::as_bytes(std::span(good.constData(), std::size_t(good.size()))), Limits{}, &err));
+    QCOMPARE(decoder->decodeNext(view).status, DecodeStatus::LastFrame);
+    QCOMPARE(pixels[0], B);
+    QCOMPARE(pixels[1], W);
 }
 
 void TestGifDecoder::fileErrors_data()

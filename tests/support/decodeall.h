@@ -40,6 +40,9 @@ struct DecodeOptions {
     PixelOrder order = PixelOrder::RGBA;
     int maxFrames = 200000;
     int keepCanvases = 200000; // canvases copied, from frame 0 on
+    // Marker pixels right of and below the canvas (0: rows one right after
+    // another, as a caller's image without padding has them).
+    int margin = 3;
 };
 
 inline std::unique_ptr<ByteSource> memorySource(const QByteArray &bytes)
@@ -116,9 +119,8 @@ inline QStringList warningTexts(const std::vector<Warning> &warnings)
     return out;
 }
 
-// The canvas is allocated with a margin filled with a marker colour, so that
-// writes outside width() x height() show up.
-constexpr int kMargin = 3;
+// The canvas is allocated with a margin (DecodeOptions::margin) filled with a
+// marker colour, so that writes outside width() x height() show up.
 constexpr QRgb kMarker = 0xFF123456;
 
 // Decodes every frame of decoder from where it stands (call rewind() for a
@@ -131,7 +133,7 @@ inline Decoded decodeAll(GifDecoder &decoder, const DecodeOptions &options = {})
     d.height = int(decoder.height());
     d.loopCount = decoder.loopCount();
     d.framesAtOpen = decoder.frameCount();
-    QImage canvas(d.width + kMargin, d.height + kMargin,
+    QImage canvas(d.width + options.margin, d.height + options.margin,
         options.order == PixelOrder::RGBA ? QImage::Format_RGBA8888 : QImage::Format_ARGB32);
     canvas.fill(QColor::fromRgba(kMarker));
     const CanvasView view{reinterpret_cast<std::byte *>(canvas.bits()), decoder.width(),

@@ -15,6 +15,12 @@ void BandCompositor::setBand(
     bottom_ = std::clamp(bottom, top_, height);
 }
 
+void BandCompositor::restart(std::size_t keepSavedBytes)
+{
+    compositor_.forgetSaved(keepSavedBytes);
+    globalPaletteOrder_.reset();
+}
+
 bool BandCompositor::coversCleared(const FrameInfo &f, std::size_t index, const Rect &clipped)
 {
     return index == 0 && f.disposal() != Disposal::RestorePrevious && !clipped.isEmpty();
@@ -90,12 +96,14 @@ std::optional<Rect> BandCompositor::begin(
 void BandCompositor::usePalette(const FrameInfo &f, std::size_t index, const std::uint8_t *rgb,
     unsigned entries, PixelOrder order)
 {
+    const unsigned reached = Compositor::indicesReached(f.lzwMinCodeSize);
     if (f.hasLocalColorTable) {
         globalPaletteOrder_.reset();
-        compositor_.setPalette(rgb, entries, order);
-    } else if (globalPaletteOrder_ != order) {
-        compositor_.setPalette(rgb, entries, order);
+        compositor_.setPalette(rgb, entries, order, reached);
+    } else if (globalPaletteOrder_ != order || globalPaletteReached_ < reached) {
+        compositor_.setPalette(rgb, entries, order, reached);
         globalPaletteOrder_ = order;
+        globalPaletteReached_ = reached;
     }
     compositor_.setTransparentIndex(f.transparentIndex,
         coversCleared(f, index, Compositor::clip(f, width_, height_))

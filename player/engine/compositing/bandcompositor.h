@@ -25,6 +25,11 @@ public:
         std::uint32_t width, std::uint32_t height, std::uint32_t top, std::uint32_t bottom);
     std::uint32_t top() const { return top_; }
 
+    // Forgets what the animation before left (the palette held, the copy
+    // for "restore previous") before the band is used for another one; keeps
+    // the copy's buffer when it holds no more than keepSavedBytes.
+    void restart(std::size_t keepSavedBytes);
+
     // Bytes reserved for the copy a "restore previous" frame makes of its
     // part of this band (see Compositor::save).
     void setSavedLimit(std::size_t bytes) { savedLimit_ = bytes; }
@@ -86,8 +91,10 @@ private:
     std::uint32_t width_ = 0, height_ = 0;
     std::uint32_t top_ = 0, bottom_ = 0;
     std::size_t savedLimit_ = 0;
-    // The order the palette holds the global table in, if it does.
+    // The order the palette holds the global table in, if it does, and how
+    // many of its entries.
     std::optional<PixelOrder> globalPaletteOrder_;
+    unsigned globalPaletteReached_ = 0;
 };
 
 } // namespace quorvel::core

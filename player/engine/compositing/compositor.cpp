@@ -2,6 +2,7 @@
 #include "engine/compositing/compositor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -25,14 +26,25 @@ std::byte *pixelAt(const CanvasView &canvas, std::uint32_t x, std::uint32_t y)
 
 } // namespace
 
-void Compositor::setPalette(const std::uint8_t *rgb, unsigned entries, PixelOrder order)
+void Compositor::setPalette(
+    const std::uint8_t *rgb, unsigned entries, PixelOrder order, unsigned reached)
 {
-    entries = std::min(entries, kPaletteSize);
-    for (unsigned i = 0; i < entries; ++i)
+    reached = std::min(reached, kPaletteSize);
+    entries = std::min(entries, reached);
+    unsigned i = 0;
+    // Byte i of a pixel is bits 8i to 8i+7 of its word on a little-endian
+    // machine: each entry but the last is one 4-byte load of its colour and
+    // the next entry's first byte, which the alpha byte replaces.
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 1 < entries; ++i) {
+            std::uint32_t v;
+            std::memcpy(&v, rgb + 3 * i, sizeof v);
+            palette_[i] = (order == PixelOrder::RGBA ? v : __builtin_bswap32(v << 8)) | 0xFF000000u;
+        }
+    }
+    for (; i < entries; ++i)
         palette_[i] = packPixel(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], order);
-    const std::uint32_t black = packPixel(0, 0, 0, order);
-    for (unsigned i = entries; i < kPaletteSize; ++i)
-        palette_[i] = black;
+    std::fill(palette_.begin() + entries, palette_.begin() + reached, packPixel(0, 0, 0, order));
     clearedEntry_ = -1;
 }
 
@@ -149,6 +161,16 @@ std::byte *Compositor::keepSaved(const Rect &rect)
     copyRect_ = rect;
     copyMatchesCanvas_ = false;
     return saved_;
+}
+
+void Compositor::forgetSaved(std::size_t keepBytes)
+{
+    forgetSaved();
+    if (savedCapacity_ > keepBytes) {
+        ownSaved_.reset();
+        saved_ = nullptr;
+        savedCapacity_ = 0;
+    }
 }
 
 // The buffer is left uninitialised: only what save() copied is read.

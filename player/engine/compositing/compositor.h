@@ -20,8 +20,16 @@ public:
     static constexpr unsigned kPaletteSize = 256;
 
     // rgb holds entries * 3 bytes (entries 0 when the frame has no table).
-    // Indices at or beyond entries are opaque black.
-    void setPalette(const std::uint8_t *rgb, unsigned entries, PixelOrder order);
+    // Indices at or beyond entries, up to reached, are opaque black; those
+    // from reached on keep what they held (the frame has no such index).
+    void setPalette(const std::uint8_t *rgb, unsigned entries, PixelOrder order,
+        unsigned reached = kPaletteSize);
+    // The indices a frame of this LZW minimum code size can hold: those
+    // below the clear code (literals of 256 and more are taken & 0xFF).
+    static constexpr unsigned indicesReached(unsigned minCodeSize)
+    {
+        return minCodeSize >= 8 ? kPaletteSize : 1u << minCodeSize;
+    }
     // How pixels of the transparent index are written.
     enum class Transparency : std::uint8_t {
         KeepCanvas, // not at all: the canvas keeps what was under them
@@ -77,6 +85,9 @@ public:
         savedRect_ = {};
         copyMatchesCanvas_ = false;
     }
+    // forgetSaved(), and frees the buffer save() uses when it holds more
+    // than keepBytes.
+    void forgetSaved(std::size_t keepBytes);
 
     // The rectangle kept for restorePrevious() (empty when none is) and its
     // pixels, rect.width * 4 bytes a row, rows one after another.

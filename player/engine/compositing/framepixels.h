@@ -26,6 +26,14 @@ struct Coverage {
     std::size_t pixels = 0;
 };
 
+// Whether the rows a frame puts on the canvas lie one right after another in
+// memory (not interlaced, as wide as the canvas, whose stride is its width):
+// rows() then hands over as many as are decoded in one put() call.
+enum class CanvasRows : std::uint8_t {
+    Apart,
+    Joined,
+};
+
 // Turns one frame's image data into rows of palette indices: reads its LZW
 // sub-blocks, decodes them a bounded chunk at a time and hands each row to
 // the caller as soon as it is complete (the last one as far as it goes).
@@ -78,10 +86,12 @@ public:
     // rows go one after another (rows on the canvas * width bytes, plus
     // LzwDecoder::kOutputSlack): they are decoded there instead of through a
     // buffer, and put() is handed them where they are.
+    // With CanvasRows::Joined, put(y, indices, count) may be handed several
+    // whole rows at once, from row y on (count a multiple of the width).
     template <class Put>
     std::optional<WarningKind> decode(BufferedReader &in, const FrameInfo &f,
         std::uint32_t canvasHeight, std::uint32_t visibleWidth, Put &&put, Coverage *drawn,
-        std::uint8_t *direct = nullptr);
+        std::uint8_t *direct = nullptr, CanvasRows layout = CanvasRows::Apart);
 
     // The same rows from any source of indices in the order they arrive:
     // source.fill(out, &pos, stop) appends indices at out + pos until pos
@@ -90,11 +100,17 @@ public:
     // sub-blocks ended.
     template <class Source, class Put>
     std::optional<WarningKind> rows(Source &source, const FrameInfo &f, std::uint32_t canvasHeight,
-        std::uint32_t visibleWidth, Put &&put, Coverage *drawn, std::uint8_t *direct = nullptr);
+        std::uint32_t visibleWidth, Put &&put, Coverage *drawn, std::uint8_t *direct = nullptr,
+        CanvasRows layout = CanvasRows::Apart);
 
     LzwDecoder &lzw() { return lzw_; }
 
 private:
+    // How many of the `whole` rows decoded are handed over in one put():
+    // with CanvasRows::Joined, all of them down to the canvas's bottom.
+    static std::uint32_t rowsAtOnce(
+        CanvasRows layout, const RowSequence &rows, std::uint32_t clippedHeight, std::size_t whole);
+
     // Indices decoded from the sub-blocks as they are read.
     class LiveSource {
     public:
@@ -130,19 +146,19 @@ private:
 template <class Put>
 std::optional<WarningKind> FramePixels::decode(BufferedReader &in, const FrameInfo &f,
     std::uint32_t canvasHeight, std::uint32_t visibleWidth, Put &&put, Coverage *drawn,
-    std::uint8_t *direct)
+    std::uint8_t *direct, CanvasRows layout)
 {
     lzw_.start(f.lzwMinCodeSize);
     blocks_.start(in, f.imageDataOffset);
     blocks_.refill(0);
     LiveSource source(lzw_, blocks_);
-    return rows(source, f, canvasHeight, visibleWidth, put, drawn, direct);
+    return rows(source, f, canvasHeight, visibleWidth, put, drawn, direct, layout);
 }
 
 template <class Source, class Put>
 std::optional<WarningKind> FramePixels::rows(Source &source, const FrameInfo &f,
     std::uint32_t canvasHeight, std::uint32_t visibleWidth, Put &&put, Coverage *drawn,
-    std::uint8_t *direct)
+    std::uint8_t *direct, CanvasRows layout)
 {
     const std::size_t width = f.width;
     const std::size_t stopAt = decodeStop(width);
@@ -158,10 +174,12 @@ std::optional<WarningKind> FramePixels::rows(Source &source, const FrameInfo &f,
     // Direct: where the rows on the canvas end, past which nothing is decoded.
     const std::uint8_t *directEnd = direct ? direct + std::size_t(clippedHeight) * width : nullptr;
 
-    auto emit = [&](const std::uint8_t *indices, std::size_t count) {
+    // count indices of rowCount rows from the current one on (the last one
+    // perhaps not whole).
+    auto emit = [&](const std::uint8_t *indices, std::size_t count, std::uint32_t rowCount) {
         const std::uint32_t y = f.top + rows.row();
         if (y < canvasHeight && count > 0)
-            put(y, indices, std::min(count, visible));
+            put(y, indices, std::min(count, visible * rowCount));
     };
 
     for (;;) {
@@ -171,10 +189,12 @@ std::optional<WarningKind> FramePixels::rows(Source &source, const FrameInfo &f,
 
         std::size_t used = 0;
         while (pending - used >= width && !rows.done()) {
-            emit(buffer + used, width);
-            used += width;
-            rows.advance();
-            ++drawn->rows;
+            const std::uint32_t n
+                = rowsAtOnce(layout, rows, clippedHeight, (pending - used) / width);
+            emit(buffer + used, n * width, n);
+            used += n * width;
+            rows.advance(n);
+            drawn->rows += n;
             // Rows below the canvas arrive last unless interlaced: stop there.
             if (!rows.interlaced() && f.top + rows.row() >= canvasHeight) {
                 drawn->rows = clippedHeight;
@@ -194,7 +214,7 @@ std::optional<WarningKind> FramePixels::rows(Source &source, const FrameInfo &f,
         if (status == LzwDecoder::Status::OutputFull)
             continue;
         // The pixels end here: hand over what the last row holds.
-        emit(buffer, pending);
+        emit(buffer, pending, 1);
         drawn->pixels = std::min(pending, visible);
         return damageOf(status, source.dataStatus());
     }

@@ -35,10 +35,11 @@ public:
         return pass1 + pass2 + pass3 + y / 2;
     }
 
-    void advance()
+    // Moves on by one row, or by count rows of a frame not interlaced.
+    void advance(std::uint32_t count = 1)
     {
         if (!interlaced_) {
-            ++row_;
+            row_ += count;
             return;
         }
         static constexpr std::uint32_t kStart[4] = {0, 4, 2, 1};

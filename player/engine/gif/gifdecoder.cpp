@@ -95,6 +95,10 @@ std::atomic<double> &poolGainFor(double oneThreadNs, unsigned threads)
 // What the decoder's row buffer may take before the frames are known.
 constexpr std::size_t kMaxRowBuffer = FramePixels::kMaxStop + LzwDecoder::kOutputSlack;
 
+// The copy for "restore previous" frames that a decoder keeps from one
+// animation for the next (reopen()): larger ones are freed.
+constexpr std::size_t kKeptSavedBytes = 256 * 1024;
+
 // The LZW table and buffers are used only within one frame's decode() call,
 // so one set per thread serves every decoder on it instead of one a decoder
 // (a small animation's largest cost besides its canvas). It grows to the
@@ -123,12 +127,6 @@ FramePixels *threadPixels(std::size_t subBlockChunk, std::size_t maxStop)
 } // namespace
 
 struct GifDecoder::State {
-    explicit State(std::unique_ptr<ByteSource> src)
-        : source(std::move(src))
-        , reader(*source)
-    {
-    }
-
     // A frame's data cannot be larger than the file, so small files get
     // small buffers.
     MemoryPlan memoryPlan() const
@@ -149,10 +147,14 @@ struct GifDecoder::State {
             std::min<std::uint64_t>(SubBlockReader::kDefaultChunk, source->size()));
     }
 
-    std::unique_ptr<ByteSource> source;
+    // The source read: the one handed over, or a view of bytes in memory
+    // the caller keeps (reopen() of a span).
+    std::unique_ptr<ByteSource> owned;
+    std::optional<MemorySource> viewed;
+    ByteSource *source = nullptr;
     Limits limits;
     std::uint64_t workingBytes = 0; // buffers and tables, as counted by the scan
-    BufferedReader reader;
+    std::optional<BufferedReader> reader;
     ScanResult scan;
     std::optional<GifScanner> scanner;
     ScanProgress progress = ScanProgress::Done;
@@ -208,6 +210,10 @@ struct GifDecoder::State {
     }
 
     bool scanOn(std::uint64_t pauseAt);
+    void forgetAnimation();
+    bool open(const Limits &newLimits, OpenScan mode, ErrorInfo *error);
+    ErrorInfo load(const Limits &newLimits, OpenScan mode);
+
     bool canvasFits(const CanvasView &canvas) const;
     DecodeResult drawNext(const CanvasView &canvas);
     DecodeResult endFrame(std::size_t index, std::optional<WarningKind> found, const Rect &dirty);
@@ -223,7 +229,7 @@ struct GifDecoder::State {
 bool GifDecoder::State::scanOn(std::uint64_t pauseAt)
 {
     const std::size_t known = scan.frames.size();
-    switch (scanner->run(reader, scan, pauseAt)) {
+    switch (scanner->run(*reader, scan, pauseAt)) {
     case GifScanner::Progress::Done:
         progress = ScanProgress::Done;
         break;
@@ -317,7 +323,7 @@ DecodeResult GifDecoder::State::drawNext(const CanvasView &canvas)
     if (FramePixels::drawsPixels(f, clipped)) {
         std::uint8_t table[Compositor::kPaletteSize * 3];
         if (f.hasLocalColorTable) {
-            found = FramePixels::readColorTable(reader, f, table);
+            found = FramePixels::readColorTable(*reader, f, table);
             if (!found)
                 band.usePalette(f, index, table, f.localColorTableEntries, canvas.order);
         } else {
@@ -330,12 +336,14 @@ DecodeResult GifDecoder::State::drawNext(const CanvasView &canvas)
                 result.status = DecodeStatus::Failed;
                 return result;
             }
+            const bool joined = !f.interlaced && f.left == 0 && clipped.width == f.width
+                && canvas.stride == std::size_t(f.width) * 4;
             found = pixels->decode(
-                reader, f, scan.canvasHeight, clipped.width,
+                *reader, f, scan.canvasHeight, clipped.width,
                 [&](std::uint32_t y, const std::uint8_t *indices, std::size_t count) {
                     band.writeRow(canvas, y, f.left, indices, count);
                 },
-                &drawn);
+                &drawn, nullptr, joined ? CanvasRows::Joined : CanvasRows::Apart);
         }
     }
     band.finish(canvas, f, index, clipped, drawn);
@@ -414,6 +422,76 @@ std::optional<DecodeResult> GifDecoder::State::drawOnThreads(
     return endFrame(outcome.reached, outcome.damage, outcome.dirty);
 }
 
+// Drops the animation held and what was learnt from it, keeping the
+// memory another may reuse (within bounds: a buffer that only a large file
+// needed is freed).
+void GifDecoder::State::forgetAnimation()
+{
+    parallel.reset();
+    scanner.reset();
+    reader.reset();
+    progress = ScanProgress::Done;
+    parallelRefused = false;
+    lastUsedThreads = false;
+    timedNs = 0;
+    guessedNs = 0;
+    next = 0;
+    maxStop = 1;
+    damage.reset();
+    band.restart(kKeptSavedBytes);
+    scan.error = {};
+    scan.screenWidth = scan.screenHeight = scan.canvasWidth = scan.canvasHeight = 0;
+    scan.globalColorTableEntries = 0;
+    scan.loopCount.reset();
+    scan.frames.clear();
+    scan.warnings.clear();
+    scan.damage.reset();
+    scan.savedRectBytes = 0;
+    scan.dataMarks.clear();
+}
+
+// Opens the source just taken: load(), and on failure lets the source go.
+bool GifDecoder::State::open(const Limits &newLimits, OpenScan mode, ErrorInfo *error)
+{
+    ErrorInfo ignored;
+    ErrorInfo &err = error ? *error : ignored;
+    err = {};
+    try {
+        if (source)
+            err = load(newLimits, mode);
+        else
+            err.code = Error::ReadFailed;
+    } catch (const std::bad_alloc &) {
+        err.code = Error::OutOfMemory;
+    }
+    if (!err)
+        return true;
+    forgetAnimation();
+    owned.reset();
+    viewed.reset();
+    source = nullptr;
+    return false;
+}
+
+// Scans the source held as far as mode asks and readies what its frames
+// need; on failure returns the error.
+ErrorInfo GifDecoder::State::load(const Limits &newLimits, OpenScan mode)
+{
+    reader.emplace(*source);
+    limits = newLimits;
+    workingBytes = reader->bufferBytes() + SubBlockReader::memoryBytes(subBlockChunk())
+        + LzwDecoder::memoryBytes() + kMaxRowBuffer;
+    scanner.emplace(limits, workingBytes);
+    // The buffers for frames are made on the opening thread, so that a
+    // lack of memory for them fails the opening, not the first frame.
+    const bool ready = scanOn(mode == OpenScan::FirstFrame ? 0 : GifScanner::kNoPause);
+    if (scan.error)
+        return scan.error;
+    if (!ready || !threadPixels(subBlockChunk(), maxStop))
+        return {Error::OutOfMemory};
+    return {};
+}
+
 std::unique_ptr<GifDecoder> GifDecoder::open(
     std::unique_ptr<ByteSource> source, const Limits &limits, ErrorInfo *error, OpenScan scan)
 {
@@ -425,29 +503,35 @@ std::unique_ptr<GifDecoder> GifDecoder::open(
         return nullptr;
     }
     try {
-        auto state = std::make_unique<State>(std::move(source));
-        const std::uint64_t working = state->reader.bufferBytes()
-            + SubBlockReader::memoryBytes(state->subBlockChunk()) + LzwDecoder::memoryBytes()
-            + kMaxRowBuffer;
-        state->limits = limits;
-        state->workingBytes = working;
-        state->scanner.emplace(limits, working);
-        // The buffers for frames are made on the opening thread, so that a
-        // lack of memory for them fails the opening, not the first frame.
-        const bool ready = state->scanOn(scan == OpenScan::FirstFrame ? 0 : GifScanner::kNoPause);
-        if (state->scan.error) {
-            err = state->scan.error;
+        std::unique_ptr<GifDecoder> decoder(new GifDecoder(std::make_unique<State>()));
+        if (!decoder->reopen(std::move(source), limits, &err, scan))
             return nullptr;
-        }
-        if (!ready || !threadPixels(state->subBlockChunk(), state->maxStop)) {
-            err.code = Error::OutOfMemory;
-            return nullptr;
-        }
-        return std::unique_ptr<GifDecoder>(new GifDecoder(std::move(state)));
+        return decoder;
     } catch (const std::bad_alloc &) {
         err.code = Error::OutOfMemory;
         return nullptr;
     }
+}
+
+bool GifDecoder::reopen(
+    std::unique_ptr<ByteSource> source, const Limits &limits, ErrorInfo *error, OpenScan scan)
+{
+    State &s = *state_;
+    s.forgetAnimation();
+    s.viewed.reset();
+    s.owned = std::move(source);
+    s.source = s.owned.get();
+    return s.open(limits, scan, error);
+}
+
+bool GifDecoder::reopen(
+    std::span<const std::byte> bytes, const Limits &limits, ErrorInfo *error, OpenScan scan)
+{
+    State &s = *state_;
+    s.forgetAnimation();
+    s.owned.reset();
+    s.source = &s.viewed.emplace(bytes);
+    return s.open(limits, scan, error);
 }
 
 GifDecoder::GifDecoder(std::unique_ptr<State> state)

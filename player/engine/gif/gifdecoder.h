@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace quorvel::core {
@@ -176,6 +177,19 @@ public:
     // frame 0 comes from continueScan().
     static std::unique_ptr<GifDecoder> open(std::unique_ptr<ByteSource> source,
         const Limits &limits, ErrorInfo *error, OpenScan scan = OpenScan::Whole);
+    // Opens source in place of the animation held, as open() would, keeping
+    // this decoder's own memory (its frame index, tables and buffers, grown
+    // to the largest file so far), its thread pool and its test hooks: one
+    // small file after another then costs no allocation. Returns false with
+    // *error set as open() would; the decoder then holds no frame
+    // (frameCount() 0, decodeNext() End) until a reopen() succeeds.
+    bool reopen(std::unique_ptr<ByteSource> source, const Limits &limits, ErrorInfo *error,
+        OpenScan scan = OpenScan::Whole);
+    // The same for bytes in memory, read where they lie: they must stay as
+    // they are until the next reopen() or the decoder's end. With buffers
+    // grown by earlier files, this allocates nothing at all.
+    bool reopen(std::span<const std::byte> bytes, const Limits &limits, ErrorInfo *error,
+        OpenScan scan = OpenScan::Whole);
     ~GifDecoder();
     GifDecoder(const GifDecoder &) = delete;
     GifDecoder &operator=(const GifDecoder &) = delete;

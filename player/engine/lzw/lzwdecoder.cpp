@@ -27,17 +27,16 @@ void LzwDecoder::start(unsigned minCodeSize)
     nextFree_ = clearCode_ + 1;
     width_ = firstWidth(minCodeSize);
     previous_ = -1;
-    // Entries up to the end code are never overwritten, so they are set up
-    // once per code size rather than per image.
-    if (literalsFor_ != int(minCodeSize)) {
-        for (unsigned i = 0; i < clearCode_; ++i) {
-            const std::uint64_t byte = i & 0xFF;
-            table_[i] = {byte, Meta::make(1, 0, byte)};
-        }
-        table_[clearCode_] = {0, kControlMeta};
-        table_[clearCode_ + 1] = {0, kControlMeta};
-        literalsFor_ = int(minCodeSize);
+    // An image writes only the entries from its clear code on, so literal
+    // entries set up once stay for every later image whose clear code is
+    // no higher.
+    for (unsigned i = literals_; i < clearCode_; ++i) {
+        const std::uint64_t byte = i & 0xFF;
+        table_[i] = {byte, Meta::make(1, 0, byte)};
     }
+    literals_ = clearCode_;
+    table_[clearCode_] = {0, kControlMeta};
+    table_[clearCode_ + 1] = {0, kControlMeta};
 }
 
 // One decode() call. The decoder's state is copied into this object, which

@@ -111,7 +111,7 @@ private:
     unsigned nextFree_ = 5; // the end code until the first literal after a clear
     unsigned width_ = 3;
     int previous_ = -1; // last code read; -1 at the start and after a clear code
-    int literalsFor_ = -1; // code size the literal entries are set up for
+    unsigned literals_ = 0; // entries below this one hold their literal
 };
 
 } // namespace quorvel::core
