@@ -8,8 +8,10 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QRunnable>
-#include <QSGImageNode>
+#include <QSGGeometry>
+#include <QSGGeometryNode>
 #include <QSGTexture>
+#include <QSGTextureMaterial>
 #include <QSGTextureProvider>
 
 #include <algorithm>
@@ -33,6 +35,28 @@ private:
 };
 
 namespace {
+
+// The frame's rectangle: its own geometry and a texture material, whose
+// wrap modes (unlike QSGImageNode's) repeat the texture for the tiled modes.
+class FrameNode final : public QSGGeometryNode {
+public:
+    FrameNode()
+        : geometry_(QSGGeometry::defaultAttributes_TexturedPoint2D(), 4)
+    {
+        setGeometry(&geometry_);
+        setMaterial(&material_);
+    }
+    QSGTextureMaterial &material() { return material_; }
+    void place(const QRectF &target, const QRectF &normalizedSource)
+    {
+        QSGGeometry::updateTexturedRectGeometry(&geometry_, target, normalizedSource);
+        markDirty(DirtyGeometry | DirtyMaterial);
+    }
+
+private:
+    QSGGeometry geometry_;
+    QSGTextureMaterial material_;
+};
 
 class ProviderCleanup final : public QRunnable {
 public:
@@ -892,7 +916,7 @@ std::optional<QuorvelImage::Placement> QuorvelImage::place(QSizeF pixels, qreal 
 
 QSGNode *QuorvelImage::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
-    auto *node = static_cast<QSGImageNode *>(old);
+    auto *node = static_cast<FrameNode *>(old);
     upload();
     QSGTexture *texture = provider_->texture();
     const qreal ratio = window()->effectiveDevicePixelRatio();
@@ -907,25 +931,30 @@ QSGNode *QuorvelImage::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     const QSGTexture::Filtering filtering
         = whole || !smooth() ? QSGTexture::Nearest : QSGTexture::Linear;
     const QSGTexture::Filtering mipmaps = mipmap_ ? QSGTexture::Linear : QSGTexture::None;
+    const QSGTexture::WrapMode wrapX = at->repeatX ? QSGTexture::Repeat : QSGTexture::ClampToEdge;
+    const QSGTexture::WrapMode wrapY = at->repeatY ? QSGTexture::Repeat : QSGTexture::ClampToEdge;
+    // For items that sample the provider's texture, the same settings.
     texture->setFiltering(filtering);
-    texture->setHorizontalWrapMode(at->repeatX ? QSGTexture::Repeat : QSGTexture::ClampToEdge);
-    texture->setVerticalWrapMode(at->repeatY ? QSGTexture::Repeat : QSGTexture::ClampToEdge);
     texture->setMipmapFiltering(mipmaps);
-    if (!node) {
-        node = window()->createImageNode();
-        node->setOwnsTexture(false);
-    }
-    node->setTexture(texture);
-    node->setFiltering(filtering);
-    node->setMipmapFiltering(mipmaps);
-    QSGImageNode::TextureCoordinatesTransformMode mirrors;
+    texture->setHorizontalWrapMode(wrapX);
+    texture->setVerticalWrapMode(wrapY);
+    if (!node)
+        node = new FrameNode;
+    QSGTextureMaterial &material = node->material();
+    material.setTexture(texture);
+    material.setFiltering(filtering);
+    material.setMipmapFiltering(mipmaps);
+    material.setHorizontalWrapMode(wrapX);
+    material.setVerticalWrapMode(wrapY);
+    const QSizeF pixels = texture->textureSize();
+    QRectF source(at->from.x() / pixels.width(), at->from.y() / pixels.height(),
+        at->from.width() / pixels.width(), at->from.height() / pixels.height());
+    // A mirror runs the texture coordinates the other way over the same rectangle.
     if (mirror_)
-        mirrors |= QSGImageNode::MirrorHorizontally;
+        source = QRectF(source.right(), source.y(), -source.width(), source.height());
     if (mirrorVertically_)
-        mirrors |= QSGImageNode::MirrorVertically;
-    node->setTextureCoordinatesTransform(mirrors);
-    node->setRect(at->target);
-    node->setSourceRect(at->from);
+        source = QRectF(source.x(), source.bottom(), source.width(), -source.height());
+    node->place(at->target, source);
     return node;
 }
 

@@ -7,6 +7,7 @@
 // (see CMakeLists.txt).
 #include "decodeall.h"
 #include "gifbuilder.h"
+#include "loopbackserver.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QPointF>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -125,6 +127,9 @@ private Q_SLOTS:
     void propertiesOfAnimatedImage();
     void pixels_data();
     void pixels();
+    void geometry_data();
+    void geometry();
+    void network();
     void states_data();
     void states();
     void badInput_data();
@@ -299,6 +304,135 @@ void TestQuorvelImage::pixels()
             = compare(grab, QPoint(3, 5) * int(ratio), int(ratio), frames.canvases[frame]);
         QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("frame %1: %2").arg(frame).arg(wrong)));
     }
+}
+
+// Fill modes, alignment, mirrors and the clip rectangle: the painted size,
+// and device pixels of the item (probes, at logical points) against the
+// frame's pixels they must show. Every case scales by whole factors, so
+// each probe is exact.
+void TestQuorvelImage::geometry_data()
+{
+    QTest::addColumn<QString>("declared");
+    QTest::addColumn<QSizeF>("painted");
+    QTest::addColumn<QList<QPointF>>("at"); // in the item
+    QTest::addColumn<QList<QPoint>>("shows"); // in the 8 x 8 frame
+
+    QTest::newRow("natural size") << "" << QSizeF(8, 8) << QList<QPointF>{{0.5, 0.5}, {7.5, 6.5}}
+                                  << QList<QPoint>{{0, 0}, {7, 6}};
+    QTest::newRow("stretch") << "width: 40; height: 24" << QSizeF(40, 24)
+                             << QList<QPointF>{{4.5, 2.5}, {39.5, 23.5}}
+                             << QList<QPoint>{{0, 0}, {7, 7}};
+    QTest::newRow("fit, centred")
+        << "width: 40; height: 24; fillMode: QuorvelImage.PreserveAspectFit" << QSizeF(24, 24)
+        << QList<QPointF>{{8.5, 0.5}, {31.5, 23.5}, {0.5, 0.5}}
+        << QList<QPoint>{{0, 0}, {7, 7}, {-1, -1}};
+    QTest::newRow("fit, left")
+        << "width: 40; height: 24; fillMode: QuorvelImage.PreserveAspectFit; "
+           "horizontalAlignment: QuorvelImage.AlignLeft"
+        << QSizeF(24, 24) << QList<QPointF>{{0.5, 0.5}, {23.5, 23.5}}
+        << QList<QPoint>{{0, 0}, {7, 7}};
+    QTest::newRow("crop") << "width: 40; height: 24; fillMode: QuorvelImage.PreserveAspectCrop"
+                          << QSizeF(40, 40) << QList<QPointF>{{0.5, 0.5}, {39.5, 23.5}}
+                          << QList<QPoint>{{0, 1}, {7, 6}};
+    QTest::newRow("tile, centred")
+        << "width: 20; height: 20; fillMode: QuorvelImage.Tile" << QSizeF(20, 20)
+        << QList<QPointF>{{6.5, 6.5}, {0.5, 0.5}, {19.5, 19.5}}
+        << QList<QPoint>{{0, 0}, {2, 2}, {5, 5}};
+    QTest::newRow("tile vertically")
+        << "width: 16; height: 20; fillMode: QuorvelImage.TileVertically; "
+           "verticalAlignment: QuorvelImage.AlignTop"
+        << QSizeF(16, 20) << QList<QPointF>{{0.5, 8.5}, {15.5, 19.5}}
+        << QList<QPoint>{{0, 0}, {7, 3}};
+    QTest::newRow("tile horizontally")
+        << "width: 20; height: 16; fillMode: QuorvelImage.TileHorizontally; "
+           "horizontalAlignment: QuorvelImage.AlignRight"
+        << QSizeF(20, 16) << QList<QPointF>{{12.5, 0.5}, {0.5, 15.5}}
+        << QList<QPoint>{{0, 0}, {4, 7}};
+    QTest::newRow("pad, centred") << "width: 4; height: 4; fillMode: QuorvelImage.Pad"
+                                  << QSizeF(8, 8) << QList<QPointF>{{0.5, 0.5}, {3.5, 3.5}}
+                                  << QList<QPoint>{{2, 2}, {5, 5}};
+    QTest::newRow("mirror") << "mirror: true" << QSizeF(8, 8)
+                            << QList<QPointF>{{0.5, 0.5}, {7.5, 0.5}}
+                            << QList<QPoint>{{7, 0}, {0, 0}};
+    QTest::newRow("mirror vertically")
+        << "mirrorVertically: true" << QSizeF(8, 8) << QList<QPointF>{{0.5, 0.5}, {0.5, 7.5}}
+        << QList<QPoint>{{0, 7}, {0, 0}};
+    QTest::newRow("clip rectangle")
+        << "sourceClipRect: Qt.rect(2, 3, 4, 4)" << QSizeF(4, 4)
+        << QList<QPointF>{{0.5, 0.5}, {3.5, 3.5}} << QList<QPoint>{{2, 3}, {5, 6}};
+}
+
+void TestQuorvelImage::geometry()
+{
+    QFETCH(QString, declared);
+    QFETCH(QSizeF, painted);
+    QFETCH(QList<QPointF>, at);
+    QFETCH(QList<QPoint>, shows);
+    const QString file = dir_.filePath(QStringLiteral("four.gif"));
+    QFile in(file);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QImage frame = quorvel::test::decodeAll(quorvel::test::memorySource(in.readAll()))
+                             .canvases.value(0)
+                             .convertToFormat(QImage::Format_ARGB32);
+    QVERIFY(!frame.isNull());
+    auto view = show(QStringLiteral("Item { QuorvelImage { objectName: \"image\"; x: 10; y: 10; "
+                                    "playing: false; source: \"%1\"; %2 } }")
+                         .arg(QUrl::fromLocalFile(file).toString(), declared));
+    QVERIFY(view);
+    QQuickItem *image = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("image"));
+    QVERIFY(image);
+    QCOMPARE(
+        QSizeF(image->property("paintedWidth").toReal(), image->property("paintedHeight").toReal()),
+        painted);
+    const QImage grab = view->grabWindow().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = view->devicePixelRatio();
+    for (int i = 0; i < at.size(); ++i) {
+        const QPointF device = (at[i] + QPointF(10, 10)) * ratio;
+        const QRgb got
+            = grab.pixel(int(std::floor(device.x())), int(std::floor(device.y()))) | 0xFF000000;
+        const QRgb want = shows[i].x() < 0 ? kBackground : over(frame.pixel(shows[i]));
+        QVERIFY2(got == want,
+            qPrintable(QStringLiteral("at (%1, %2): %3, expected %4 (the frame's %5, %6)")
+                           .arg(at[i].x())
+                           .arg(at[i].y())
+                           .arg(quorvel::test::argbText(got), quorvel::test::argbText(want))
+                           .arg(shows[i].x())
+                           .arg(shows[i].y())));
+    }
+}
+
+// An http source through the QML engine's network access manager: frame 0
+// shown while the rest arrives, then the whole animation; an HTTP error is
+// status Error with its code.
+void TestQuorvelImage::network()
+{
+    QFile in(dir_.filePath(QStringLiteral("four.gif")));
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    quorvel::test::LoopbackServer server;
+    QVERIFY(server.isListening());
+    // The header and frame 0 at once, the rest after a pause.
+    server.route("/slow.gif", {.body = bytes, .pieceBytes = int(bytes.size() / 2), .pauseMs = 400});
+    auto view
+        = show(QStringLiteral("Item { QuorvelImage { objectName: \"image\"; source: \"%1\" } "
+                              "QuorvelImage { objectName: \"missing\"; x: 20; source: \"%2\" } }")
+                   .arg(server.url("/slow.gif"), server.url("/missing.gif")));
+    QVERIFY(view);
+    QQuickItem *image = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("image"));
+    QQuickItem *missing = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("missing"));
+    QVERIFY(image && missing);
+    QTRY_VERIFY_WITH_TIMEOUT(image->property("frameCount").toInt() >= 1, 5000);
+    QCOMPARE(image->property("status").toInt(), 2); // Loading
+    QCOMPARE(image->property("sourceSize").toSize(), QSize(8, 8));
+    QVERIFY(image->property("progress").toReal() > 0);
+    QVERIFY(image->property("progress").toReal() < 1);
+    QTRY_COMPARE_WITH_TIMEOUT(image->property("status").toInt(), 1, 5000); // Ready
+    QCOMPARE(image->property("frameCount").toInt(), 4);
+    QCOMPARE(image->property("progress").toReal(), 1.0);
+    QVERIFY(image->property("playing").toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(missing->property("status").toInt(), 3, 5000); // Error
+    QVERIFY2(missing->property("errorString").toString().contains(QLatin1String("404")),
+        qPrintable(missing->property("errorString").toString()));
 }
 
 // States through QML: properties as declared, then written one after the
