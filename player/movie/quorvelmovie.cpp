@@ -1066,7 +1066,13 @@ void QuorvelMovie::Private::onDeadline()
         }
         composeAhead();
     } while (deadlineNs() <= now && !farBehind && (!budgeted || budgetLeftNs() > 0));
+    finishStep(pending, ended, now, farBehind);
+}
 
+// After a step's frames: the end of the play, a wait for data still to
+// arrive, another look at a busy worker, or the next deadline.
+void QuorvelMovie::Private::finishStep(Pending &pending, bool ended, qint64 now, bool farBehind)
+{
     if (ended) {
         pending.finished = true;
         if (!enterState(NotRunning))

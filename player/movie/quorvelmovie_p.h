@@ -162,6 +162,7 @@ public:
         bool finished = false;
     };
     void announce(const Pending &pending);
+    void finishStep(Pending &pending, bool ended, qint64 now, bool farBehind);
     template <typename T> static bool changed(T &announced, const T &now);
 
     QuorvelMovie *const q;
