@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "widgetbench.h"
 
+#include "firstframebench.h"
 #include "progressivebench.h"
 
 #include "benchclock.h"
@@ -260,8 +261,8 @@ int childMemory(const std::string &path, bool preload)
     QCoreApplication::processEvents();
     double peak = statusKib("VmRSS");
     long frames = 1;
-    const int total = stage.player->frameCount();
-    while (frames < total && stage.player->isPlaying()) {
+    // The count grows while the scan of the rest goes on after frame 0.
+    while (frames < stage.player->frameCount() && stage.player->isPlaying()) {
         const qint64 deadline = clock.deadlineNs();
         if (deadline < 0)
             break;
@@ -273,7 +274,7 @@ int childMemory(const std::string &path, bool preload)
     if (reset)
         peak = std::max(peak, statusKib("VmHWM"));
     figure("frames_played", static_cast<double>(frames));
-    figure("frames_total", total);
+    figure("frames_total", stage.player->frameCount());
     figure("peak_over_base_mib", (peak - before) / 1024.0);
     figure("canvas_mib",
         static_cast<double>(stage.player->pixelWidth()) * stage.player->pixelHeight() * 4 / kMiB);
@@ -714,6 +715,8 @@ int WidgetBench::childMain(int argc, char **argv, const BenchOptions &options)
         return childResponsive(options.file);
     if (test == "progressive")
         return ProgressiveBench::child(options.file);
+    if (test == "firstframe")
+        return FirstFrameBench::child(options.file);
     if (test == "qmovie-memory")
         return childQMovieMemory(options.file);
     if (test == "qmovie-cpu")
@@ -789,6 +792,22 @@ std::string WidgetBench::measure(
     }
     if (!readNote.empty())
         std::printf("    for scale: %s\n", readNote.c_str());
+    // From LoadFile to the end of the first paint, against QMovie in a QLabel.
+    for (const auto &[name, file] :
+        {std::pair{"first_frame_big", big}, {"first_frame_noise", noise}}) {
+        if (file.empty())
+            continue;
+        std::string problem;
+        const auto figures = runChild(program, {"firstframe", file}, &problem);
+        record(name, figures, problem);
+        std::printf("  first frame: %.1f ms (QMovie %.1f ms), %s %s, from LoadFile to the end of "
+                    "the first paint, offscreen (median of 7 interleaved; goal: at most "
+                    "QMovie's)%s%s\n",
+            get(figures, "first_frame_ms"), get(figures, "qmovie_first_frame_ms"),
+            std::filesystem::path(file).filename().c_str(), fileMiB(file).c_str(),
+            problem.empty() ? "" : "  PROBLEM: ", problem.c_str());
+        std::fflush(stdout);
+    }
 
     // Memory.
     if (!big.empty()) {

@@ -18,6 +18,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
@@ -57,6 +58,14 @@ constexpr int kMaxSpeed = 10000;
 constexpr std::uint64_t kPixelsPerJump = 512 * 1024;
 // A scan as far as the data goes.
 constexpr std::uint64_t kWholeScan = ~std::uint64_t(0);
+// Files up to kScanWholeBytes are scanned whole before load() returns (half
+// a millisecond or so); in larger ones frame 0 is drawn first and the scan
+// goes on in steps of kScanStepBytes on the event loop (each about as long).
+constexpr std::uint64_t kScanWholeBytes = 4 * 1024 * 1024;
+constexpr std::uint64_t kScanStepBytes = 4 * 1024 * 1024;
+// The first step waits this long, so that the paint of frame 0 (a posted
+// event of low priority) comes before it.
+constexpr int kFirstStepAfterMs = 5;
 
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
 constexpr QImage::Format kCanvasFormat = QImage::Format_ARGB32_Premultiplied;
@@ -300,10 +309,37 @@ bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name
     core::ErrorInfo info;
     auto revocable = std::make_unique<RevocableSource>(std::move(opened.source));
     RevocableSource *const revocableSource = revocable.get();
-    auto opening = core::GifDecoder::open(std::move(revocable), limits(), &info);
+    // In a large file frame 0 is drawn before the rest is scanned.
+    const bool large = revocable->size() > kScanWholeBytes;
+    auto opening = core::GifDecoder::open(std::move(revocable), limits(), &info,
+        large ? core::OpenScan::FirstFrame : core::OpenScan::Whole);
     if (!opening)
         return fail(info);
-    return show(std::move(opening), revocableSource);
+    if (!show(std::move(opening), revocableSource))
+        return false;
+    if (large)
+        queueScanStep(kFirstStepAfterMs);
+    return true;
+}
+
+void QuorvelMovie::Private::queueScanStep(int afterMs)
+{
+    if (!scanning || feed || std::exchange(scanStepQueued, true))
+        return;
+    QTimer::singleShot(afterMs, q, [this] {
+        scanStepQueued = false;
+        scanStep();
+    });
+}
+
+void QuorvelMovie::Private::scanStep()
+{
+    if (!decoder || !scanning || feed)
+        return;
+    const QPointer<QuorvelMovie> alive(q);
+    growDecoder(kScanStepBytes);
+    if (alive)
+        queueScanStep(0);
 }
 
 bool QuorvelMovie::Private::show(
@@ -466,7 +502,7 @@ void QuorvelMovie::Private::onArrived()
         q->start();
 }
 
-void QuorvelMovie::Private::growDecoder()
+void QuorvelMovie::Private::growDecoder(std::uint64_t bytes)
 {
     settle();
     // A frame composited ahead that found no data is no frame.
@@ -475,7 +511,7 @@ void QuorvelMovie::Private::growDecoder()
     // What the scan finds is known at once, unlike the damage a frame
     // composited ahead found (see warnings()).
     const std::size_t known = decoder->warnings().size();
-    decoder->continueScan(kWholeScan);
+    decoder->continueScan(bytes);
     warningsShown += decoder->warnings().size() - known;
     afterScan();
 }

@@ -85,7 +85,12 @@ public:
     // More data arrived: the scan goes on, frame 0 is shown once it is all
     // there, and each later frame is played once its data is.
     void onArrived();
-    void growDecoder();
+    // Scans on for about `bytes` of the data (all there is by default).
+    void growDecoder(std::uint64_t bytes = ~std::uint64_t(0));
+    // A large file's scan after frame 0, in steps on the event loop, each
+    // short enough not to delay a frame or a paint.
+    void queueScanStep(int afterMs);
+    void scanStep();
     // What the scan added: frames, the loop count, the end of the animation.
     void afterScan();
     // Closes the device the feed read, when the load opened it.
@@ -215,7 +220,8 @@ public:
     // The data's decoder until frame 0 has all arrived, and its source.
     std::unique_ptr<quorvel::core::GifDecoder> arriving;
     RevocableSource *arrivingSource = nullptr;
-    bool scanning = false; // the decoder's scan goes on as data arrives
+    bool scanning = false; // the decoder's scan goes on (as data arrives, or in steps)
+    bool scanStepQueued = false;
     bool waitingForFrame = false; // Running: the next frame's data has not arrived
     int stallTimeoutMs = QuorvelMovie::kDefaultStallTimeout;
     qint64 bytesReceived = 0;

@@ -103,6 +103,7 @@ private slots:
     void unopenedFifoIsRefusedAtOnce();
     void endlessDeviceFailsAtTheMemoryLimit();
     void localUrlsLoadAtOnce();
+    void bigFileShowsFrameZeroFirst();
     void aNewLoadDropsTheFetch();
 
 private:
@@ -490,6 +491,68 @@ void TestProgressive::localUrlsLoadAtOnce()
     QCOMPARE(movie.status(), QuorvelMovie::Null);
     QVERIFY(!movie.isValid());
     QCOMPARE(statuses.size(), 3);
+}
+
+void TestProgressive::bigFileShowsFrameZeroFirst()
+{
+    // Larger than what a load scans before it returns: frame 0 and the size
+    // are there on return, and the frames count up as the scan goes on in
+    // steps on the event loop. A play that gets ahead of it waits.
+    constexpr int kBigFrames = 300;
+    constexpr int kBigSide = 128;
+    GifBuilder gif;
+    gif.header(kBigSide, kBigSide, quorvel::test::distinctColours(128)).loop(0);
+    std::uint32_t seed = 11;
+    for (int f = 0; f < kBigFrames; ++f) {
+        GifBuilder::Image image;
+        image.width = image.height = kBigSide;
+        image.minCodeSize = 7;
+        image.indices.resize(std::size_t(kBigSide) * kBigSide);
+        for (auto &index : image.indices) {
+            seed = seed * 1664525u + 1013904223u;
+            index = std::uint8_t(seed >> 25);
+        }
+        gif.gce(0, 2).image(image);
+    }
+    const QByteArray bytes = gif.trailer().bytes();
+    QVERIFY(bytes.size() > 9 * 1024 * 1024 / 2);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.gif"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+
+    QuorvelManualClock clock;
+    QuorvelMovie movie;
+    movie.setClock(&clock);
+    QSignalSpy counts(&movie, &QuorvelMovie::frameCountChanged);
+    QSignalSpy damaged(&movie, &QuorvelMovie::damaged);
+    QVERIFY(movie.setFileName(path));
+    QCOMPARE(movie.frameSize(), QSize(kBigSide, kBigSide));
+    QCOMPARE(movie.currentFrameNumber(), 0);
+    QCOMPARE(movie.status(), QuorvelMovie::Ready);
+    const int atReturn = movie.frameCount();
+    QVERIFY2(atReturn >= 1 && atReturn < kBigFrames, qPrintable(QString::number(atReturn)));
+    // Played past what is scanned without the event loop: the last frame
+    // counted stays, undamaged.
+    movie.start();
+    for (int i = 0; i < atReturn + 5; ++i)
+        clock.advance(20);
+    QCOMPARE(movie.currentFrameNumber(), atReturn - 1);
+    QCOMPARE(movie.state(), QuorvelMovie::Running);
+    QVERIFY(damaged.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(movie.frameCount(), kBigFrames, kWaitMs);
+    // Shown on at once when the frames that follow were counted.
+    QCOMPARE(movie.currentFrameNumber(), atReturn);
+    int last = 0;
+    for (const QList<QVariant> &count : std::as_const(counts)) {
+        QVERIFY(count.at(0).toInt() > last);
+        last = count.at(0).toInt();
+    }
+    QCOMPARE(last, kBigFrames);
+    QVERIFY(movie.jumpToFrame(kBigFrames - 1));
+    QVERIFY(movie.warnings().isEmpty());
+    QVERIFY(damaged.isEmpty());
 }
 
 void TestProgressive::aNewLoadDropsTheFetch()
