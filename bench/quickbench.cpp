@@ -341,38 +341,56 @@ int QuickBench::childMain(int argc, char **argv)
     }
     QGuiApplication app(argc, argv);
 
-    // The window, the scene graph and the imports are in the baseline: the
-    // figures are what the animations cost.
+    // The window, the scene graph, Mesa's shaders and the imports are in the
+    // baseline: the figures are what the animations cost.
     QQuickWindow window;
     window.resize(setup->width, setup->height);
     RendererName renderer;
     QObject::connect(
         &window, &QQuickWindow::beforeRendering, &window, [&renderer] { renderer.take(); },
         Qt::DirectConnection);
-    // A few frames of the empty window (at most 5 s): the scene graph and
-    // its render thread are up before the baseline.
     std::atomic<int> frames{0};
     QObject::connect(
         &window, &QQuickWindow::afterRendering, &window, [&frames] { ++frames; },
         Qt::DirectConnection);
+    // Runs the event loop until the window has rendered `count` more frames
+    // (at most 5 s).
+    const auto render = [&window, &frames](int count) {
+        const int wanted = frames + count;
+        QElapsedTimer waited;
+        waited.start();
+        while (frames < wanted && waited.elapsed() < 5000) {
+            window.update();
+            runFor(10);
+        }
+    };
     window.show();
-    QElapsedTimer warming;
-    warming.start();
-    while (frames < 3 && warming.elapsed() < 5000) {
-        window.update();
-        runFor(10);
-    }
+    render(3);
     QQmlEngine engine;
     if (!QStringLiteral(QUORVEL_BENCH_QML_DIR).isEmpty())
         engine.addImportPath(QStringLiteral(QUORVEL_BENCH_QML_DIR));
-    QQmlComponent imports(&engine);
-    imports.setData(QByteArray("import QtQuick\n") + item->import + "Item {}\n",
+    // Still images of the same file, smoothed and not, drawn and removed:
+    // Mesa compiles its shaders for textured quads (touching much of
+    // LLVM's code) before the baseline, not during the figures.
+    const QString still = QUrl::fromLocalFile(
+        qstrcmp(setup->key, "dense") == 0 ? path : path + QStringLiteral("/emote-0.gif"))
+                              .toString();
+    QQmlComponent warm(&engine);
+    warm.setData(QStringLiteral("import QtQuick\n%1Item {\n"
+                                "    Image { source: \"%2\"; width: 76; height: 76 }\n"
+                                "    Image { x: 100; source: \"%2\"; smooth: false }\n}\n")
+                     .arg(QLatin1String(item->import), still)
+                     .toUtf8(),
         QUrl(QStringLiteral("warm.qml")));
-    delete imports.create();
-    if (imports.isError()) {
-        std::printf("error %s\n", imports.errorString().simplified().toStdString().c_str());
+    auto *warmRoot = qobject_cast<QQuickItem *>(warm.create());
+    if (!warmRoot) {
+        std::printf("error %s\n", warm.errorString().simplified().toStdString().c_str());
         return 1;
     }
+    warmRoot->setParentItem(window.contentItem());
+    render(3);
+    delete warmRoot;
+    render(3);
     runFor(100);
     const bool peakReset = resetPeakRss();
     const double baseKib = statusKib("VmRSS");
@@ -444,8 +462,8 @@ std::string QuickBench::measure(
     const bool onX = display.start(kDisplayWidth, kDisplayHeight, 10'000, &displayProblem);
     const std::string displayName = onX ? display.name() : "-";
     const int rounds = shortMode ? 1 : 3;
-    const double settle = shortMode ? 0.5 : 1.0;
-    const double seconds = shortMode ? 1.0 : 5.0;
+    const double settle = shortMode ? 0.3 : 1.0;
+    const double seconds = shortMode ? 0.7 : 5.0;
 
     std::map<std::string, std::string> info;
     std::string json = "{";
@@ -473,7 +491,7 @@ std::string QuickBench::measure(
             headed = true;
             const std::string gl = info["renderer"] == "-" ? "" : info["renderer"];
             std::printf("\nqml items against AnimatedImage (%s, Qt Quick's %s backend%s%s, %s "
-                        "render loop; %s of %.0f s after %.1f s of settling, one child process "
+                        "render loop; %s of %.1f s after %.1f s of settling, one child process "
                         "each):\n",
                 onX ? ("X11 on the bench's own Xvfb " + displayName).c_str()
                     : ("offscreen (no Xvfb: " + displayProblem + ")").c_str(),
