@@ -36,6 +36,7 @@ void Compositor::setPalette(
     // machine: each entry but the last is one 4-byte load of its colour and
     // the next entry's first byte, which the alpha byte replaces.
     if constexpr (std::endian::native == std::endian::little) {
+#pragma GCC unroll 4
         for (; i + 1 < entries; ++i) {
             std::uint32_t v;
             std::memcpy(&v, rgb + 3 * i, sizeof v);
@@ -61,27 +62,6 @@ void Compositor::setTransparentIndex(int transparentIndex, Transparency transpar
         palette_[clearedEntry_] = 0; // transparent black, as the canvas is cleared
         transparentIndex_ = -1;
     }
-}
-
-Rect Compositor::unite(const Rect &a, const Rect &b)
-{
-    if (a.isEmpty())
-        return b;
-    if (b.isEmpty())
-        return a;
-    const std::uint32_t left = std::min(a.left, b.left);
-    const std::uint32_t top = std::min(a.top, b.top);
-    const std::uint32_t right = std::max(a.left + a.width, b.left + b.width);
-    const std::uint32_t bottom = std::max(a.top + a.height, b.top + b.height);
-    return {left, top, right - left, bottom - top};
-}
-
-Rect Compositor::clip(const FrameInfo &frame, std::uint32_t width, std::uint32_t height)
-{
-    if (frame.left >= width || frame.top >= height || frame.width == 0 || frame.height == 0)
-        return {};
-    return {frame.left, frame.top, std::min<std::uint32_t>(frame.width, width - frame.left),
-        std::min<std::uint32_t>(frame.height, height - frame.top)};
 }
 
 void Compositor::clearRect(const CanvasView &canvas, const Rect &rect)

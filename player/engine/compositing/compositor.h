@@ -4,6 +4,7 @@
 #include "engine/compositing/rowwriter.h"
 #include "engine/gif/gifdecoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -61,10 +62,27 @@ public:
     }
 
     // The smallest rectangle holding both (an empty one adds nothing).
-    static Rect unite(const Rect &a, const Rect &b);
+    static Rect unite(const Rect &a, const Rect &b)
+    {
+        if (a.isEmpty())
+            return b;
+        if (b.isEmpty())
+            return a;
+        const std::uint32_t left = std::min(a.left, b.left);
+        const std::uint32_t top = std::min(a.top, b.top);
+        const std::uint32_t right = std::max(a.left + a.width, b.left + b.width);
+        const std::uint32_t bottom = std::max(a.top + a.height, b.top + b.height);
+        return {left, top, right - left, bottom - top};
+    }
 
     // The part of a frame's rectangle that lies on a width x height canvas.
-    static Rect clip(const FrameInfo &frame, std::uint32_t width, std::uint32_t height);
+    static Rect clip(const FrameInfo &frame, std::uint32_t width, std::uint32_t height)
+    {
+        if (frame.left >= width || frame.top >= height || frame.width == 0 || frame.height == 0)
+            return {};
+        return {frame.left, frame.top, std::min<std::uint32_t>(frame.width, width - frame.left),
+            std::min<std::uint32_t>(frame.height, height - frame.top)};
+    }
 
     static void clearRect(const CanvasView &canvas, const Rect &rect);
     // Clears the part of outer (at the canvas origin) that lies outside inner,

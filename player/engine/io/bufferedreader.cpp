@@ -43,7 +43,7 @@ void BufferedReader::reload(std::uint64_t position)
     filled_ = 0;
 }
 
-void BufferedReader::skip(std::uint64_t count)
+void BufferedReader::skipFar(std::uint64_t count)
 {
     const std::uint64_t here = position();
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
@@ -83,15 +83,7 @@ bool BufferedReader::refill()
     return true;
 }
 
-bool BufferedReader::readByte(std::uint8_t &out)
-{
-    if (cursor_ >= filled_ && !refill())
-        return false;
-    out = data_[cursor_++];
-    return true;
-}
-
-std::size_t BufferedReader::readUpTo(void *out, std::size_t count)
+std::size_t BufferedReader::readAcross(void *out, std::size_t count)
 {
     auto *dst = static_cast<std::uint8_t *>(out);
     std::size_t done = 0;
@@ -104,11 +96,6 @@ std::size_t BufferedReader::readUpTo(void *out, std::size_t count)
         done += n;
     }
     return done;
-}
-
-bool BufferedReader::read(void *out, std::size_t count)
-{
-    return readUpTo(out, count) == count;
 }
 
 } // namespace quorvel::core

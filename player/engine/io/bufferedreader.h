@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -31,13 +32,46 @@ public:
     std::uint64_t position() const { return bufferStart_ + cursor_; }
 
     // Each returns false when the bytes are not all there; status() then
-    // tells why. A failed read leaves the position unspecified.
-    bool readByte(std::uint8_t &out);
-    bool read(void *out, std::size_t count);
+    // tells why. A failed read leaves the position unspecified. Bytes
+    // already buffered are read inline: a GIF's structure is many reads of
+    // a few bytes.
+    bool readByte(std::uint8_t &out)
+    {
+        if (cursor_ < filled_) [[likely]] {
+            out = data_[cursor_++];
+            return true;
+        }
+        return readAcross(&out, 1) == 1;
+    }
+    bool read(void *out, std::size_t count)
+    {
+        if (count != 0 && count <= filled_ - cursor_) [[likely]] {
+            std::memcpy(out, data_ + cursor_, count);
+            cursor_ += count;
+            return true;
+        }
+        return readAcross(out, count) == count;
+    }
     // Reads up to count bytes and returns how many it read.
-    std::size_t readUpTo(void *out, std::size_t count);
+    std::size_t readUpTo(void *out, std::size_t count)
+    {
+        if (count != 0 && count <= filled_ - cursor_) [[likely]] {
+            std::memcpy(out, data_ + cursor_, count);
+            cursor_ += count;
+            return count;
+        }
+        return readAcross(out, count);
+    }
     // Skips count bytes; the end of the data shows at the next read.
-    void skip(std::uint64_t count);
+    void skip(std::uint64_t count)
+    {
+        if (count <= filled_ - cursor_) [[likely]] {
+            status_ = DataStatus::Complete; // as seek() leaves it
+            cursor_ += static_cast<std::size_t>(count);
+            return;
+        }
+        skipFar(count);
+    }
     // Tells the processor that the bytes `ahead` bytes on will be read soon,
     // when they are in the buffer (a hint: it reads nothing).
     void prefetch(std::size_t ahead) const
@@ -54,6 +88,9 @@ public:
 
 private:
     bool refill();
+    void skipFar(std::uint64_t count);
+    // readUpTo() where the bytes go past those buffered.
+    std::size_t readAcross(void *out, std::size_t count);
 
     ByteSource &source_;
     const std::span<const std::byte> inMemory_; // the whole source, or empty
