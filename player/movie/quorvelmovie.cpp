@@ -172,7 +172,11 @@ int fileLoopCount(std::optional<std::uint16_t> stored)
 
 QuorvelMovie::Private::Private(QuorvelMovie *owner)
     : q(owner)
+    , scanTimer(new QTimer(owner))
 {
+    // A child of the movie, so that it moves to the movie's thread with it.
+    scanTimer->setSingleShot(true);
+    QObject::connect(scanTimer, &QTimer::timeout, q, [this] { scanStep(); });
 }
 
 core::Limits QuorvelMovie::Private::limits() const
@@ -324,12 +328,9 @@ bool QuorvelMovie::Private::load(MovieSource::Opened opened, const QString &name
 
 void QuorvelMovie::Private::queueScanStep(int afterMs)
 {
-    if (!scanning || feed || std::exchange(scanStepQueued, true))
+    if (!scanning || feed || scanTimer->isActive())
         return;
-    QTimer::singleShot(afterMs, q, [this] {
-        scanStepQueued = false;
-        scanStep();
-    });
+    scanTimer->start(afterMs);
 }
 
 void QuorvelMovie::Private::scanStep()

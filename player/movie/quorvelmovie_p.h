@@ -25,6 +25,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 #include <optional>
 
 // The playback object's state. Quorvel, the view, reaches it for what only
@@ -221,7 +222,7 @@ public:
     std::unique_ptr<quorvel::core::GifDecoder> arriving;
     RevocableSource *arrivingSource = nullptr;
     bool scanning = false; // the decoder's scan goes on (as data arrives, or in steps)
-    bool scanStepQueued = false;
+    QTimer *scanTimer; // the next step of a large file's scan
     bool waitingForFrame = false; // Running: the next frame's data has not arrived
     int stallTimeoutMs = QuorvelMovie::kDefaultStallTimeout;
     qint64 bytesReceived = 0;
