@@ -61,6 +61,9 @@ def checks(text):
         ratio = float(m[1]) / float(m[2]) if float(m[2]) > 0 else float("inf")
         found.append((f"qml peak memory against AnimatedImage's, {m[3]}", round(ratio, 3), f"at most {m[4]}",
                       ratio <= float(m[4])))
+    for m in re.finditer(r"per-file rss worst ratio: " + NUM + r" \((\S+):.*\(goal: at most " + NUM, text):
+        found.append((f"per-file RSS against QMovie's (worst: {m[2]})", float(m[1]), f"at most {m[3]}",
+                      float(m[1]) <= float(m[3])))
     for line in text.splitlines():
         if "PROBLEM:" in line:
             found.append(("problem reported", line.strip()[:160], "none", False))

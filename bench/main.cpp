@@ -6,6 +6,7 @@
 #include "benchoptions.h"
 #include "callgrindbench.h"
 #include "enginebench.h"
+#include "filememorybench.h"
 #include "jsontext.h"
 #include "manybench.h"
 #include "parallelbench.h"
@@ -99,6 +100,8 @@ int main(int argc, char **argv)
 {
     if (PluginBench::isChild(argc, argv))
         return PluginBench::childMain(argc, argv);
+    if (FileMemoryBench::isChild(argc, argv))
+        return FileMemoryBench::childMain(argc, argv);
     BenchOptions options;
     if (argc > 1 && std::string_view(argv[1]) == "--many-child")
         return ManyBench::childMain(argc, argv);
@@ -117,6 +120,15 @@ int main(int argc, char **argv)
         return 0;
     }
 #endif
+    // --file-memory-only CORPUS [--short]: just the per-file memory line.
+    if (argc > 2 && std::string_view(argv[1]) == "--file-memory-only") {
+        std::vector<std::string> files;
+        for (const BenchInput &input : corpusInputs(argv[2]))
+            files.push_back(input.path);
+        FileMemoryBench::measure(
+            selfPath(), files, argc > 3 && std::string_view(argv[3]) == "--short");
+        return 0;
+    }
     std::string problem;
     if (!options.parse(argc, argv, &problem)) {
         std::fprintf(stderr, "quorvel-bench: %s\n%s", problem.c_str(), BenchOptions::usage());
@@ -294,6 +306,7 @@ int main(int argc, char **argv)
         std::printf("\nqml items against AnimatedImage: skipped (built without Qt Quick: "
                     "scripts/install-deps bench)\n");
 #endif
+        FileMemoryBench::measure(program, corpusFiles, options.shortMode);
     }
 
     // QMovie through our image-format plugin and through Qt's.

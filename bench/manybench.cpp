@@ -16,6 +16,7 @@
 #include <QMovie>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -132,9 +133,10 @@ long wakeUps()
     return usage.ru_nvcsw;
 }
 
-// A grid of views in a scroll area; viewRows rows of kColumns in view.
+// A grid of views in a scroll area; rowsInView rows of kColumns in view;
+// blankRows empty rows of cells below the views.
 void buildViews(QScrollArea &area, const QString &folder, bool ours, int views, int rowsInView,
-    std::vector<std::unique_ptr<QMovie>> &movies)
+    std::vector<std::unique_ptr<QMovie>> &movies, int blankRows = 0)
 {
     auto *content = new QWidget;
     auto *grid = new QGridLayout(content);
@@ -156,6 +158,11 @@ void buildViews(QScrollArea &area, const QString &folder, bool ours, int views, 
         }
         cell->setFixedSize(kCell, kCell);
         grid->addWidget(cell, v / kColumns, v % kColumns);
+    }
+    if (blankRows > 0) {
+        auto *blank = new QWidget;
+        blank->setFixedSize(kColumns * kCell, blankRows * kCell);
+        grid->addWidget(blank, (views + kColumns - 1) / kColumns, 0, 1, kColumns);
     }
     area.setFrameShape(QFrame::NoFrame);
     area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -229,6 +236,7 @@ constexpr Setup kSetups[] = {
     {"all", "200 views in a scroll area, all in view"},
     {"twenty-of-200", "200 views in a scroll area, 20 in view"},
     {"twenty", "the 20 views alone"},
+    {"none-of-200", "200 views in a scroll area, scrolled past them all (none in view)"},
     {"list", "a list view of 200 rows painted by its delegate: shared movies (QMovie: one a row)"},
 };
 
@@ -279,6 +287,13 @@ void ManyBench::measure(const std::string &program, const std::string &cacheDir,
                     "(QMovie +%.1f MiB)\n    wake-ups per second: %.0f (QMovie %.0f)\n",
             setup.title, get(ours, "cpu"), get(theirs, "cpu"), get(ours, "rss") / 1024,
             get(theirs, "rss") / 1024, get(ours, "wakes"), get(theirs, "wakes"));
+        if (std::string(setup.name) == "none-of-200") {
+            std::printf(
+                "    an unseen animation: cpu %.4f %% (QMovie %.4f %%), rss +%.0f KiB (QMovie "
+                "+%.0f KiB)\n",
+                get(ours, "cpu") / kViews, get(theirs, "cpu") / kViews, get(ours, "rss") / kViews,
+                get(theirs, "rss") / kViews);
+        }
     }
     std::fflush(stdout);
 }
@@ -315,12 +330,18 @@ int ManyBench::childMain(int argc, char **argv)
         buildViews(area, folder, ours, kViews, 2, movies);
     else if (kind == "twenty")
         buildViews(area, folder, ours, 20, 2, movies);
+    else if (kind == "none-of-200")
+        buildViews(area, folder, ours, kViews, 2, movies, 2);
     else if (kind == "list") {
         buildList(list, model, delegate, folder, ours);
         shown = &list;
     } else
         return 2;
     showExposed(*shown);
+    if (kind == "none-of-200") {
+        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+    }
 
     // A second to settle (files opened, first loops decoded), then the figures.
     // Not QCoreApplication::quit(): it closes the windows first.

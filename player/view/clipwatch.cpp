@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "view/clipwatch.h"
 
+#include "view/eventwatch.h"
+
 #include <QEvent>
 #include <QWidget>
 
@@ -14,15 +16,25 @@ ClipWatch::ClipWatch(QWidget *widget, std::function<void()> changed)
     clippedOut_ = computeClippedOut();
 }
 
-void ClipWatch::watchAncestors()
+ClipWatch::~ClipWatch()
+{
+    unwatchAncestors();
+}
+
+void ClipWatch::unwatchAncestors()
 {
     for (const QPointer<QWidget> &w : watched_) {
         if (w)
-            w->removeEventFilter(this);
+            EventWatch::unwatch(w, this);
     }
     watched_.clear();
+}
+
+void ClipWatch::watchAncestors()
+{
+    unwatchAncestors();
     for (QWidget *w = widget_; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
-        w->installEventFilter(this);
+        EventWatch::watch(w, this, [this](QEvent::Type type) { onEvent(type); });
         watched_.emplace_back(w);
     }
 }
@@ -51,9 +63,9 @@ void ClipWatch::recheck()
     changed_();
 }
 
-bool ClipWatch::eventFilter(QObject *watched, QEvent *event)
+void ClipWatch::onEvent(QEvent::Type type)
 {
-    switch (event->type()) {
+    switch (type) {
     case QEvent::ParentChange:
         watchAncestors();
         recheck();
@@ -65,5 +77,4 @@ bool ClipWatch::eventFilter(QObject *watched, QEvent *event)
     default:
         break;
     }
-    return QObject::eventFilter(watched, event);
 }

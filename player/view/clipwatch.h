@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QObject>
+#include <QEvent>
 #include <QPointer>
 
 #include <functional>
@@ -14,17 +14,19 @@ class QWidget;
 // and every ancestor up to its window for moves, resizes and new parents,
 // and calls changed when the answer changes. Siblings that cover the widget
 // are not considered. Destroy it before what changed uses.
-class ClipWatch final : public QObject {
+class ClipWatch final {
 public:
     ClipWatch(QWidget *widget, std::function<void()> changed);
+    ~ClipWatch();
+    ClipWatch(const ClipWatch &) = delete;
+    ClipWatch &operator=(const ClipWatch &) = delete;
 
     bool clippedOut() const { return clippedOut_; }
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
+    void onEvent(QEvent::Type type);
     void watchAncestors();
+    void unwatchAncestors();
     bool computeClippedOut() const;
     void recheck();
 

@@ -2,6 +2,7 @@
 #include <quorvel/quorvel.h>
 
 #include "movie/quorvelmovie_p.h"
+#include "view/eventwatch.h"
 #include "view/quorvel_p.h"
 #include "view/quorvelaccessible.h"
 
@@ -43,23 +44,36 @@ void Quorvel::Private::watchWindow()
     QWidget *top = q->window();
     if (top != watchedTop) {
         if (watchedTop)
-            watchedTop->removeEventFilter(q);
+            EventWatch::unwatch(watchedTop, this);
         watchedTop = top;
-        if (top != q)
-            top->installEventFilter(q);
+        EventWatch::watch(top, this, [this](QEvent::Type type) {
+            if (type == QEvent::WindowStateChange)
+                updateSeen();
+        });
     }
     QWindow *handle = top->windowHandle();
     if (handle == watchedWindow)
         return;
     if (watchedWindow)
-        watchedWindow->removeEventFilter(q);
+        EventWatch::unwatch(watchedWindow, this);
     QObject::disconnect(screenConnection);
     watchedWindow = handle;
     if (handle) {
-        handle->installEventFilter(q);
+        EventWatch::watch(handle, this, [this](QEvent::Type type) {
+            if (type == QEvent::Expose)
+                updateSeen();
+        });
         screenConnection
             = QObject::connect(handle, &QWindow::screenChanged, q, [this] { screenChanged(); });
     }
+}
+
+void Quorvel::Private::unwatchWindow()
+{
+    if (watchedTop)
+        EventWatch::unwatch(watchedTop, this);
+    if (watchedWindow)
+        EventWatch::unwatch(watchedWindow, this);
 }
 
 void Quorvel::Private::screenChanged()
@@ -297,6 +311,7 @@ Quorvel::~Quorvel()
     d->shown->disconnect(this);
     if (d->shown != &d->movie)
         d->shown->d->removeViewer(d.get());
+    d->unwatchWindow();
 }
 
 QuorvelMovie *Quorvel::movie() const
@@ -549,8 +564,12 @@ void Quorvel::setClock(QuorvelClock *clock)
 void Quorvel::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    drawFrame(&painter);
-    painter.setClipRect(event->rect() & contentsRect());
+    // The frame lies outside the contents, so a repaint of a changed part of
+    // the animation leaves it be; a style sheet may draw anywhere.
+    const QRect contents = contentsRect();
+    if (!contents.contains(event->rect()) || testAttribute(Qt::WA_StyleSheet))
+        drawFrame(&painter);
+    painter.setClipRect(event->rect() & contents);
     const qreal ratio = devicePixelRatioF();
     const QImage &canvas = d->shown->d->canvasImage();
     if (d->shown->isValid()) {
@@ -606,10 +625,8 @@ void Quorvel::hideEvent(QHideEvent *event)
     d->updateSeen();
 }
 
+// Kept for the library's interface; the window is watched through EventWatch.
 bool Quorvel::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((watched == d->watchedWindow && event->type() == QEvent::Expose)
-        || (watched == d->watchedTop && event->type() == QEvent::WindowStateChange))
-        d->updateSeen();
     return QFrame::eventFilter(watched, event);
 }

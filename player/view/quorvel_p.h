@@ -27,6 +27,7 @@ public:
     bool canRun() const;
     void updateSeen();
     void watchWindow();
+    void unwatchWindow();
     void screenChanged();
     void stateChanged(QuorvelMovie::MovieState state);
     void loaded();

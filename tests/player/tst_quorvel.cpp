@@ -7,13 +7,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QImage>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <array>
 
 #include <unistd.h>
 
@@ -123,6 +127,8 @@ private slots:
     void noTimerScrolledOut_data();
     void noTimerScrolledOut();
     void noTimerInHiddenTab();
+    void viewsShareTheirAncestors_data();
+    void viewsShareTheirAncestors();
     void singleFrameNeedsNoTimer();
     void failedLoad_data();
     void failedLoad();
@@ -694,6 +700,72 @@ void TestQuorvel::noTimerInHiddenTab()
     tabs.setCurrentIndex(0);
     QVERIFY(clock.isScheduled());
     QVERIFY(player->isPlaying());
+}
+
+// Views under the same ancestors each follow their own place: three views
+// in one scroll area (one of them deleted, or moved into a second area)
+// hold timers exactly while their own area shows them.
+void TestQuorvel::viewsShareTheirAncestors_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("none") << QStringLiteral("none");
+    QTest::newRow("the middle one deleted") << QStringLiteral("delete");
+    QTest::newRow("the first moved to the second area") << QStringLiteral("move");
+}
+
+void TestQuorvel::viewsShareTheirAncestors()
+{
+    QFETCH(QString, change);
+    QWidget window;
+    auto *layout = new QHBoxLayout(&window);
+    std::array<QScrollArea *, 2> areas{};
+    std::array<QWidget *, 2> contents{};
+    for (std::size_t a = 0; a < areas.size(); ++a) {
+        areas[a] = new QScrollArea;
+        contents[a] = new QWidget;
+        contents[a]->resize(100, 1000);
+        areas[a]->setFrameShape(QFrame::NoFrame);
+        areas[a]->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        areas[a]->setWidget(contents[a]);
+        areas[a]->setFixedSize(140, 100);
+        layout->addWidget(areas[a]);
+    }
+    std::array<QuorvelManualClock, 3> clocks;
+    std::array<QPointer<Quorvel>, 3> views;
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        views[i] = new Quorvel(contents[0]);
+        views[i]->setClock(&clocks[i]);
+        views[i]->setGeometry(int(i) * 33, 20, 30, 30);
+    }
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (const QPointer<Quorvel> &view : views) {
+        QVERIFY(view->LoadFile(fixture("timing-forever.gif")));
+        QVERIFY(view->Play());
+    }
+    if (change == QStringLiteral("delete"))
+        delete views[1];
+    const bool moved = change == QStringLiteral("move");
+    if (moved) {
+        views[0]->setParent(contents[1]);
+        views[0]->setGeometry(0, 20, 30, 30);
+        views[0]->show();
+    }
+    auto scheduled = [&](int scrollFirst, int scrollSecond) {
+        areas[0]->verticalScrollBar()->setValue(scrollFirst);
+        areas[1]->verticalScrollBar()->setValue(scrollSecond);
+        QString seen;
+        for (std::size_t i = 0; i < views.size(); ++i)
+            seen += !views[i] ? QChar('-') : clocks[i].isScheduled() ? QChar('T') : QChar('.');
+        return seen;
+    };
+    const QString all
+        = change == QStringLiteral("delete") ? QStringLiteral("T-T") : QStringLiteral("TTT");
+    const QString none = QString(all).replace(QChar('T'), QChar('.'));
+    QCOMPARE(scheduled(0, 0), all);
+    QCOMPARE(scheduled(200, 0), moved ? QStringLiteral("T..") : none);
+    QCOMPARE(scheduled(200, 200), none);
+    QCOMPARE(scheduled(0, 200), moved ? QStringLiteral(".TT") : all);
 }
 
 QTEST_MAIN(TestQuorvel)
