@@ -23,8 +23,8 @@ int main(int argc, char *argv[])
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral(QUORVEL_QML_IMPORT_PATH));
-    engine.setInitialProperties({{QStringLiteral("remoteSource"), remote},
-        {QStringLiteral("framesWanted"), wanted}});
+    engine.setInitialProperties(
+        {{QStringLiteral("remoteSource"), remote}, {QStringLiteral("framesWanted"), wanted}});
     engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
