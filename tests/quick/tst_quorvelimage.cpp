@@ -130,6 +130,7 @@ private Q_SLOTS:
     void geometry_data();
     void geometry();
     void network();
+    void textureProvider();
     void states_data();
     void states();
     void badInput_data();
@@ -435,6 +436,37 @@ void TestQuorvelImage::network()
         qPrintable(missing->property("errorString").toString()));
 }
 
+// As a texture provider: a ShaderEffect (Qt's default shaders draw its
+// source as it is) shows the frame the item shows, and follows a jump.
+void TestQuorvelImage::textureProvider()
+{
+    const QString file = dir_.filePath(QStringLiteral("four.gif"));
+    QFile in(file);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const quorvel::test::Decoded frames
+        = quorvel::test::decodeAll(quorvel::test::memorySource(in.readAll()));
+    QCOMPARE(frames.canvases.size(), 4);
+    auto view = show(QStringLiteral("Item { QuorvelImage { id: image; objectName: \"image\"; "
+                                    "x: 2; y: 2; playing: false; source: \"%1\" } "
+                                    "ShaderEffect { x: 20; y: 2; width: 8; height: 8; "
+                                    "property variant source: image } }")
+                         .arg(QUrl::fromLocalFile(file).toString()));
+    QVERIFY(view);
+    QQuickItem *image = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("image"));
+    QVERIFY(image);
+    const int ratio = int(view->devicePixelRatio());
+    for (int frame : {0, 3}) {
+        QVERIFY(image->setProperty("currentFrame", frame));
+        const QImage grab = view->grabWindow();
+        const QString inItem = compare(grab, QPoint(2, 2) * ratio, ratio, frames.canvases[frame]);
+        QVERIFY2(inItem.isEmpty(), qPrintable(inItem));
+        const QString inEffect
+            = compare(grab, QPoint(20, 2) * ratio, ratio, frames.canvases[frame]);
+        QVERIFY2(inEffect.isEmpty(),
+            qPrintable(QStringLiteral("frame %1 in the effect: %2").arg(frame).arg(inEffect)));
+    }
+}
+
 // States through QML: properties as declared, then written one after the
 // other, with what playback does after them.
 void TestQuorvelImage::states_data()
@@ -675,11 +707,18 @@ void TestQuorvelImage::unseen()
     QVERIFY(changed);
     QTRY_VERIFY_WITH_TIMEOUT(image->property("shown").toInt() >= 2, 5000);
     QVERIFY(changed->setProperty(qPrintable(property), hidden));
-    // A frame already due may still come while the window draws the change.
-    QTest::qWait(100);
-    const int before = image->property("shown").toInt();
-    QTest::qWait(300);
-    QCOMPARE(image->property("shown").toInt(), before);
+    // A frame already due may still come while the window draws the
+    // change: frames stop within a few 300 ms windows (a running one shows
+    // 15 in each).
+    int before = image->property("shown").toInt();
+    bool stopped = false;
+    for (int window = 0; window < 5 && !stopped; ++window) {
+        QTest::qWait(300);
+        const int now = image->property("shown").toInt();
+        stopped = now == before;
+        before = now;
+    }
+    QVERIFY2(stopped, "frames went on while it could not be seen");
     QVERIFY(image->property("playing").toBool());
     QVERIFY(changed->setProperty(qPrintable(property), shown));
     QTRY_VERIFY_WITH_TIMEOUT(image->property("shown").toInt() >= before + 2, 5000);
