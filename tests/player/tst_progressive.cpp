@@ -194,6 +194,12 @@ void TestProgressive::fetches()
         if (receivedAtFrame0 < 0)
             receivedAtFrame0 = movie.bytesReceived();
     });
+    // The counts frameCount() went through while the data arrived.
+    QList<int> countsWhileLoading;
+    connect(&movie, &QuorvelMovie::frameCountChanged, this, [&](int count) {
+        if (movie.status() == QuorvelMovie::Loading)
+            countsWhileLoading << count;
+    });
     const QUrl url(server_.url(path));
     QVERIFY(movie.setSource(url));
     QCOMPARE(movie.source(), url);
@@ -201,10 +207,16 @@ void TestProgressive::fetches()
     QTRY_VERIFY_WITH_TIMEOUT(movie.status() != QuorvelMovie::Loading, kWaitMs);
 
     QVERIFY2(movie.status() == status, qPrintable(movie.lastErrorString()));
-    // Served in pieces with pauses, frame 0 shows before the rest arrives.
-    if (path == "/pieces" || path == "/no-length")
+    // Served in pieces with pauses, frame 0 shows before the rest arrives,
+    // and the frames are counted as they do (those that arrive together, together).
+    if (path == "/pieces" || path == "/no-length") {
         QVERIFY2(receivedAtFrame0 > 0 && receivedAtFrame0 < gif_.size(),
             qPrintable(QString::number(receivedAtFrame0)));
+        QVERIFY2(
+            countsWhileLoading.size() >= 3, qPrintable(QString::number(countsWhileLoading.size())));
+        for (qsizetype i = 1; i < countsWhileLoading.size(); ++i)
+            QVERIFY(countsWhileLoading[i] > countsWhileLoading[i - 1]);
+    }
     QCOMPARE(statuses.size(), 2);
     QCOMPARE(statuses.at(0).at(0).value<QuorvelMovie::Status>(), QuorvelMovie::Loading);
     QCOMPARE(statuses.at(1).at(0).value<QuorvelMovie::Status>(), status);
