@@ -535,9 +535,29 @@ int childResponsive(const std::string &path)
     return 0;
 }
 
-// Seeking: one full play of the file on a manual clock (key frames are
-// taken as frames are composited), then 200 jumps to frames drawn at random,
-// each timed alone, on this one thread.
+// Runs the event loop until the process leaves the CPU idle (under a
+// quarter of one core over 50 ms, twice running), at most limitMs; returns
+// about when it became idle, or -1 when it did not.
+double waitUntilIdle(int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    int quiet = 0;
+    while (timer.elapsed() < limitMs) {
+        const double cpu = processCpuMs();
+        processFor(50);
+        quiet = processCpuMs() - cpu < 12.5 ? quiet + 1 : 0;
+        if (quiet == 2)
+            return std::max(0.0, double(timer.elapsed()) - 100);
+    }
+    return -1;
+}
+
+// Seeking: one full play of the file on a manual clock (no key frames are
+// kept while a movie only plays), then a first jump, to the middle, which
+// decodes from frame 0 and starts collecting key frames over the whole file
+// on a worker; once the process is idle again, 200 jumps to frames drawn at
+// random, each timed alone, on this one thread.
 int childSeek(const std::string &path)
 {
     Stage stage;
@@ -559,18 +579,21 @@ int childSeek(const std::string &path)
     QCoreApplication::processEvents();
     const double after = statusKib("VmRSS");
     const int frames = movie->frameCount();
+    int failed = 0;
+    auto timedJump = [&](int target) {
+        const auto start = std::chrono::steady_clock::now();
+        failed += movie->jumpToFrame(target) ? 0 : 1;
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    figure("first_jump_ms", timedJump(frames / 2));
+    figure("collect_ms", waitUntilIdle(30000));
+    figure("collected_rss_growth_mib", (statusKib("VmRSS") - after) / 1024.0);
     std::mt19937 random(20261218);
     std::uniform_int_distribution<int> pick(0, frames - 1);
     std::vector<double> ms;
-    int failed = 0;
-    for (int i = 0; i < 200; ++i) {
-        const int target = pick(random);
-        const auto start = std::chrono::steady_clock::now();
-        failed += movie->jumpToFrame(target) ? 0 : 1;
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
+    for (int i = 0; i < 200; ++i)
+        ms.push_back(timedJump(pick(random)));
     const double canvas = double(movie->frameSize().width()) * movie->frameSize().height() * 4;
     figure("seek_p50_ms", percentile(ms, 0.5));
     figure("seek_p99_ms", percentile(ms, 0.99));
@@ -935,12 +958,13 @@ std::string WidgetBench::measure(
                 get(figures, "height"));
         }
         std::printf("  %s %.2f ms (goal: at most 10 ms; p50 %.2f, max %.2f ms; 200 "
-                    "random jumps after one full play of the %.0f frames of %.0f x %.0f; key "
-                    "frames: RSS grew %.1f MiB over the play, cap %.0f MiB)%s%s\n",
+                    "random jumps after one full play of the %.0f frames of %.0f x %.0f and a "
+                    "first jump of %.1f ms from frame 0; key frames over the file %.0f ms after "
+                    "it: RSS grew %.1f MiB, cap %.0f MiB)%s%s\n",
             label, get(figures, "seek_p99_ms"), get(figures, "seek_p50_ms"),
             get(figures, "seek_max_ms"), get(figures, "frames"), get(figures, "width"),
-            get(figures, "height"), get(figures, "play_rss_growth_mib"),
-            get(figures, "keyframe_cap_mib"),
+            get(figures, "height"), get(figures, "first_jump_ms"), get(figures, "collect_ms"),
+            get(figures, "collected_rss_growth_mib"), get(figures, "keyframe_cap_mib"),
             problem.empty() ? "" : "  PROBLEM: ", problem.c_str());
         std::fflush(stdout);
     }

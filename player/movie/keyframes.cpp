@@ -213,12 +213,16 @@ bool KeyFrames::restore(int index, QImage &canvas, core::GifDecoder &decoder) co
     const auto it = frames_.find(index);
     if (it == frames_.end() || std::uint64_t(canvas.sizeInBytes()) != canvasBytes_)
         return false;
-    const Frame &frame = it->second;
-    if (!decoder.resume(frame.point))
+    return restore(it->second, canvas, decoder);
+}
+
+bool KeyFrames::restore(const Frame &frame, QImage &canvas, core::GifDecoder &decoder)
+{
+    if (!frame.pixels || !decoder.resume(frame.point))
         return false;
     // bits() of the movie's canvas never detaches: the canvas is never shared.
     if (frame.palette.empty()) {
-        std::memcpy(canvas.bits(), frame.pixels.get(), canvasBytes_);
+        std::memcpy(canvas.bits(), frame.pixels.get(), std::size_t(canvas.sizeInBytes()));
         return true;
     }
     auto *out = reinterpret_cast<std::uint32_t *>(canvas.bits());
@@ -228,6 +232,39 @@ bool KeyFrames::restore(int index, QImage &canvas, core::GifDecoder &decoder) co
     for (std::size_t i = 0; i < count; ++i)
         out[i] = palette[indices[i]];
     return true;
+}
+
+std::optional<KeyFrames::Frame> KeyFrames::copy(int index) const
+{
+    const auto it = frames_.find(index);
+    if (it == frames_.end())
+        return std::nullopt;
+    const Frame &from = it->second;
+    // Indices are one byte a pixel of a canvas of four.
+    const std::size_t bytes = from.palette.empty() ? canvasBytes_ : canvasBytes_ / 4;
+    Frame made;
+    made.pixels.reset(new (std::nothrow) std::byte[bytes]);
+    if (!made.pixels)
+        return std::nullopt;
+    try {
+        made.palette = from.palette;
+        made.point = from.point;
+    } catch (const std::bad_alloc &) {
+        return std::nullopt;
+    }
+    std::memcpy(made.pixels.get(), from.pixels.get(), bytes);
+    made.bytes = from.bytes;
+    return made;
+}
+
+int KeyFrames::keptFromStart() const
+{
+    int kept = 0;
+    if (spacing_ == 0)
+        return kept;
+    for (int at = spacing_; at < frameCount_ && frames_.count(at) != 0; at += spacing_)
+        kept = at;
+    return kept;
 }
 
 void KeyFrames::dropFrom(int index)

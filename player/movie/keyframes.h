@@ -45,6 +45,8 @@ public:
     // (after every reset()) none is wanted or kept.
     void activate();
     bool active() const { return active_; }
+    // Key frames are kept at the multiples of this (0: none).
+    int spacing() const { return spacing_; }
 
     // Frame index has just been composited onto canvas and decoder stands
     // right after it: keeps a key frame there if one is due.
@@ -63,6 +65,13 @@ public:
     // Puts key frame index back onto canvas and the decoder back to where it
     // stood; false (nothing changed) when that is no longer possible.
     bool restore(int index, QImage &canvas, quorvel::core::GifDecoder &decoder) const;
+    // restore() of a frame held elsewhere, onto a canvas of the size it was taken from.
+    static bool restore(const Frame &frame, QImage &canvas, quorvel::core::GifDecoder &decoder);
+    // A copy of key frame index (nullopt when there is none or no memory).
+    std::optional<Frame> copy(int index) const;
+    // The highest key frame k with every key frame up to it kept (0: none),
+    // so that decoding from k covers the rest.
+    int keptFromStart() const;
     // Drops the key frames at or after index (the animation ends before it).
     void dropFrom(int index);
     // The key frames dropped (or not kept) since the last call, for the

@@ -36,3 +36,9 @@ std::uint64_t MemoryPlan::keyFrameBytes(int canvases, bool everyFrame) const
     const std::uint64_t engine = engineBytes(canvases);
     return limitBytes > engine ? std::min(cap, limitBytes - engine) : 0;
 }
+
+bool MemoryPlan::collector(int canvases, bool everyFrame) const
+{
+    return engineBytes(canvases) + keyFrameBytes(canvases, everyFrame) + engineBytes(1)
+        <= limitBytes;
+}

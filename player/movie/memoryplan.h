@@ -25,6 +25,9 @@ struct MemoryPlan {
     // the spare); everyFrame: as much as the limit leaves, for a key frame of
     // every frame.
     std::uint64_t keyFrameBytes(int canvases, bool everyFrame = false) const;
+    // Whether a second decoder and canvas, collecting key frames over the
+    // whole file on a worker, fit beside all of that.
+    bool collector(int canvases, bool everyFrame = false) const;
 
 private:
     std::uint64_t engineBytes(int canvases) const;

@@ -217,6 +217,8 @@ void QuorvelMovie::Private::unload()
     if (!previewing)
         stopFetch();
     clock->cancel();
+    stopCollecting();
+    collected = false;
     // A frame a worker is compositing is dropped there, not waited for.
     prefetch.abandon();
     prefetched.reset();
@@ -708,11 +710,74 @@ void QuorvelMovie::Private::chargeKeyFrames()
     ProcessBudget &budget = ProcessBudget::shared();
     if (budgetId == 0) {
         budgetId = budget.join([this] {
+            stopCollecting();
+            collected = false;
             keyFrames.dropFrom(0);
             releaseKeyFrames();
         });
     }
     budget.charge(budgetId, bytes);
+}
+
+void QuorvelMovie::Private::collectKeyFrames()
+{
+    if (collector || collected || !source || keyFrames.spacing() == 0
+        || !memoryPlan(*decoder).collector(canvases->count, cacheMode == CacheAll))
+        return;
+    std::unique_ptr<RevocableSource> sibling = source->sibling();
+    if (!sibling)
+        return;
+    collected = true;
+    KeyFrameCollector::Start start;
+    start.source = std::move(sibling);
+    start.limits = limits();
+    start.frames.reserve(std::size_t(knownFrames));
+    for (int i = 0; i < knownFrames; ++i)
+        start.frames.push_back(decoder->frame(std::size_t(i)));
+    start.width = decoder->width();
+    start.height = decoder->height();
+    start.format = kCanvasFormat;
+    start.order = kCanvasOrder;
+    start.spacing = keyFrames.spacing();
+    start.fromIndex = keyFrames.keptFromStart();
+    if (std::optional<KeyFrames::Frame> from = keyFrames.copy(start.fromIndex))
+        start.from = std::move(*from);
+    else
+        start.fromIndex = 0;
+    start.pendingBytes = keyFrameBudget();
+    const std::uint64_t generation = ++collections;
+    // Runs on a worker, under the collector's lock, until stopCollecting().
+    auto ready = [this, generation] {
+        QMetaObject::invokeMethod(
+            q,
+            [this, generation] {
+                if (generation == collections)
+                    takeCollected();
+            },
+            Qt::QueuedConnection);
+    };
+    collector = KeyFrameCollector::start(workers(), std::move(start), std::move(ready));
+}
+
+void QuorvelMovie::Private::takeCollected()
+{
+    if (!collector)
+        return;
+    const bool over = collector->finished();
+    for (KeyFrameCollector::Found &found : collector->take())
+        keyFrames.adopt(found.first, std::move(found.second));
+    collector->setSpacing(keyFrames.spacing());
+    releaseKeyFrames();
+    if (over)
+        collector.reset();
+}
+
+void QuorvelMovie::Private::stopCollecting()
+{
+    if (!collector)
+        return;
+    collector->cancel();
+    collector.reset();
 }
 
 // Makes a frame composited (here or ahead) the current one.
@@ -873,6 +938,7 @@ bool QuorvelMovie::Private::seek(int target)
     if (target == current)
         return true;
     settle();
+    takeCollected();
     const int key = keyFrames.nearestAtOrBefore(target);
     const bool onward = current >= 0 && current < target && !currentIsLast && !currentDamaged;
     if (!onward || key > current) {
@@ -921,10 +987,14 @@ bool QuorvelMovie::Private::goTo(int target)
     waitingForFrame = false;
     const int before = current;
     // Stepping on, or back to frame 0, decodes as playback does; any other
-    // jump starts keeping key frames for the next one.
-    if (target < current ? target != 0 : target > current + 1)
+    // jump starts keeping key frames for the next one, and collecting them
+    // over the rest of the file.
+    const bool far = target < current ? target != 0 : target > current + 1;
+    if (far)
         keyFrames.activate();
     const bool reached = seek(target);
+    if (far)
+        collectKeyFrames();
     if (current == before && dirty.isEmpty())
         return reached;
     Pending pending;

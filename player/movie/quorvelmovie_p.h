@@ -4,6 +4,7 @@
 #include "engine/gif/gifdecoder.h"
 #include "movie/devicefeed.h"
 #include "movie/frameprefetch.h"
+#include "movie/keyframecollector.h"
 #include "movie/keyframes.h"
 #include "movie/memoryplan.h"
 #include "movie/moviesource.h"
@@ -130,6 +131,15 @@ public:
     // thread about a millisecond.
     void releaseKeyFrames();
     void chargeKeyFrames();
+    // The first far jump starts collecting key frames over the whole file
+    // on workers (where the bytes may be read from two threads and the plan
+    // has room); takeCollected() keeps what came so far.
+    void collectKeyFrames();
+    void takeCollected();
+    void stopCollecting();
+    std::shared_ptr<KeyFrameCollector> collector;
+    bool collected = false; // a collector went through the file since the key frames were reset
+    std::uint64_t collections = 0; // collectors started, to tell their calls apart
     std::uint64_t budgetId = 0; // in ProcessBudget::shared(), once it held key frames
     Shown judge(const quorvel::core::DecodeResult &result) const;
     Shown restart();
@@ -231,7 +241,7 @@ public:
     // thread uses the decoder only after settle(), and writes only the
     // shown canvas, only after settle().
     std::shared_ptr<quorvel::core::GifDecoder> decoder;
-    RevocableSource *source = nullptr; // the decoder's, cut off on unload()
+    RevocableSource *source = nullptr; // the decoder's, cut off on unload() (with its siblings)
     std::shared_ptr<Canvases> canvases;
     int shownIndex = 0; // the canvas shown
     quorvel::core::Rect spareStale; // where the spare canvas differs from the shown one

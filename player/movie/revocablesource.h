@@ -31,11 +31,20 @@ public:
     // revoke(), which may free the memory a reader is still using.
     bool allowsConcurrentReads() const override { return concurrent_; }
 
+    // Another reader of the same bytes, for a second decoder on another
+    // thread: null unless reads may run at once and the bytes are all there.
+    // Revoking either revokes both.
+    std::unique_ptr<RevocableSource> sibling() const;
     void revoke();
 
 private:
-    mutable std::shared_mutex mutex_;
-    std::unique_ptr<quorvel::core::ByteSource> source_; // guarded by mutex_
+    struct Shared {
+        std::shared_mutex mutex;
+        std::unique_ptr<quorvel::core::ByteSource> source; // guarded by mutex
+    };
+    RevocableSource(std::shared_ptr<Shared> shared, std::uint64_t size, bool concurrent);
+
+    std::shared_ptr<Shared> shared_;
     const std::uint64_t size_;
     const bool concurrent_;
     const bool grows_;
