@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMovie>
 #include <QTimer>
@@ -545,7 +546,10 @@ double waitUntilIdle(int limitMs)
     int quiet = 0;
     while (timer.elapsed() < limitMs) {
         const double cpu = processCpuMs();
-        processFor(50);
+        // Not processFor(), which keeps its thread busy.
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
         quiet = processCpuMs() - cpu < 12.5 ? quiet + 1 : 0;
         if (quiet == 2)
             return std::max(0.0, double(timer.elapsed()) - 100);

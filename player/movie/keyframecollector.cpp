@@ -172,3 +172,13 @@ void KeyFrameCollector::finish()
     colourTable_ = {};
     finished_.store(true);
 }
+
+void CollectorWake::post(quint64 collection)
+{
+    QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection, Q_ARG(quint64, collection));
+}
+
+void CollectorWake::deliver(quint64 collection)
+{
+    arrived_(collection);
+}

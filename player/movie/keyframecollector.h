@@ -6,6 +6,7 @@
 #include "movie/workerthreads.h"
 
 #include <QImage>
+#include <QObject>
 
 #include <atomic>
 #include <functional>
@@ -81,4 +82,22 @@ private:
     std::uint64_t foundBytes_ = 0;
     bool paused_ = false; // no step is posted: take() posts the next
     std::function<void()> ready_;
+};
+
+// Where a collector's worker tells the movie's thread that key frames wait:
+// a queued call by name, carrying only which collection it was.
+class CollectorWake final : public QObject {
+    Q_OBJECT
+public:
+    CollectorWake(QObject *parent, std::function<void(quint64)> arrived)
+        : QObject(parent)
+        , arrived_(std::move(arrived))
+    {
+    }
+    // Any thread.
+    void post(quint64 collection);
+    Q_INVOKABLE void deliver(quint64 collection);
+
+private:
+    std::function<void(quint64)> arrived_;
 };

@@ -745,17 +745,16 @@ void QuorvelMovie::Private::collectKeyFrames()
     else
         start.fromIndex = 0;
     start.pendingBytes = keyFrameBudget();
-    const std::uint64_t generation = ++collections;
+    if (!collectorWake) {
+        // A child of the movie: it goes with it to another thread.
+        collectorWake = new CollectorWake(q, [this](quint64 collection) {
+            if (collection == collections)
+                takeCollected();
+        });
+    }
+    const quint64 collection = ++collections;
     // Runs on a worker, under the collector's lock, until stopCollecting().
-    auto ready = [this, generation] {
-        QMetaObject::invokeMethod(
-            q,
-            [this, generation] {
-                if (generation == collections)
-                    takeCollected();
-            },
-            Qt::QueuedConnection);
-    };
+    auto ready = [wake = collectorWake, collection] { wake->post(collection); };
     collector = KeyFrameCollector::start(workers(), std::move(start), std::move(ready));
 }
 

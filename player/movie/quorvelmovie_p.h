@@ -139,7 +139,8 @@ public:
     void stopCollecting();
     std::shared_ptr<KeyFrameCollector> collector;
     bool collected = false; // a collector went through the file since the key frames were reset
-    std::uint64_t collections = 0; // collectors started, to tell their calls apart
+    quint64 collections = 0; // collectors started, to tell their calls apart
+    CollectorWake *collectorWake = nullptr; // a child of q, made with the first collector
     std::uint64_t budgetId = 0; // in ProcessBudget::shared(), once it held key frames
     Shown judge(const quorvel::core::DecodeResult &result) const;
     Shown restart();

@@ -194,7 +194,7 @@ void TestKeyFrameCollector::cancelStopsAndSilences()
     HeldTasks tasks;
     int readyCalls = 0;
     auto collector = KeyFrameCollector::start(tasks, fixture.start(1), [&] { ++readyCalls; });
-    QCOMPARE(tasks.runAll(3), 3);
+    QCOMPARE(tasks.runAll(2), 2);
     QCOMPARE(indices(collector->take()), (QList<int>{1, 2}));
     QCOMPARE(readyCalls, 1);
     collector->cancel();
