@@ -12,7 +12,8 @@ RevocableSource::RevocableSource(std::unique_ptr<quorvel::core::ByteSource> sour
     shared_->source = std::move(source);
 }
 
-RevocableSource::RevocableSource(std::shared_ptr<Shared> shared, std::uint64_t size, bool concurrent)
+RevocableSource::RevocableSource(
+    std::shared_ptr<Shared> shared, std::uint64_t size, bool concurrent)
     : shared_(std::move(shared))
     , size_(size)
     , concurrent_(concurrent)
