@@ -576,6 +576,8 @@ int childSeek(const std::string &path)
     QuorvelMovie *movie = stage.player->movie();
     movie->setLoopCount(0);
     processFor(50);
+    // A large file's scan goes on after frame 0 on the event loop.
+    waitUntilIdle(30000);
     const double before = statusKib("VmRSS");
     movie->start();
     while (clock.isScheduled())

@@ -530,7 +530,10 @@ void QuorvelMovie::Private::afterScan()
             scanning = false;
             if (current >= 0 && current + 1 >= knownFrames)
                 currentIsLast = true;
-            // Key frames planned for the whole animation, now that it is known.
+            // Key frames planned for the whole animation, now that it is
+            // known, and collected over all of it.
+            stopCollecting();
+            collected = false;
             const bool everyFrame = cacheMode == CacheAll;
             const bool active = keyFrames.active();
             keyFrames.reset(std::uint64_t(canvases->images[0].sizeInBytes()), knownFrames,
