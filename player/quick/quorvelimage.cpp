@@ -10,12 +10,15 @@
 #include <QRunnable>
 #include <QSGGeometry>
 #include <QSGGeometryNode>
+#include <QSGImageNode>
+#include <QSGRendererInterface>
 #include <QSGTexture>
 #include <QSGTextureMaterial>
 #include <QSGTextureProvider>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 // The texture of the frame shown, for the item's own node and for items
 // that sample it (ShaderEffect). Lives on the render thread.
@@ -57,6 +60,48 @@ private:
     QSGGeometry geometry_;
     QSGTextureMaterial material_;
 };
+
+// The software renderer draws image nodes only, and repeats no texture: a
+// tiled frame is one node per tile, up to kMostTiles (past that, clamped).
+constexpr int kMostTiles = 4096;
+
+struct Piece {
+    QRectF target;
+    QRectF from; // in the texture's pixels, inside it
+};
+
+// Cuts `from` (texture pixels, past the texture where it repeats) at the
+// texture's edges, with the part of `target` each piece covers.
+std::vector<Piece> tiles(const QRectF &target, const QRectF &from, QSizeF pixels)
+{
+    const double left = std::floor(from.left() / pixels.width());
+    const double top = std::floor(from.top() / pixels.height());
+    const double right = std::ceil(from.right() / pixels.width());
+    const double bottom = std::ceil(from.bottom() / pixels.height());
+    // Also false for sizes that are not numbers or infinite.
+    if (!((right - left) * (bottom - top) <= kMostTiles))
+        return {{target, from & QRectF(QPointF(0, 0), pixels)}};
+    const auto firstX = qint64(left);
+    const auto firstY = qint64(top);
+    const auto lastX = qint64(right);
+    const auto lastY = qint64(bottom);
+    const qreal sx = target.width() / from.width();
+    const qreal sy = target.height() / from.height();
+    std::vector<Piece> pieces;
+    for (qint64 ty = firstY; ty < lastY; ++ty) {
+        for (qint64 tx = firstX; tx < lastX; ++tx) {
+            const QPointF origin(qreal(tx) * pixels.width(), qreal(ty) * pixels.height());
+            const QRectF cell = from & QRectF(origin, pixels);
+            if (cell.isEmpty())
+                continue;
+            pieces.push_back({QRectF(target.x() + (cell.x() - from.x()) * sx,
+                                  target.y() + (cell.y() - from.y()) * sy, cell.width() * sx,
+                                  cell.height() * sy),
+                cell.translated(-origin)});
+        }
+    }
+    return pieces;
+}
 
 class ProviderCleanup final : public QRunnable {
 public:
@@ -914,16 +959,48 @@ std::optional<QuorvelImage::Placement> QuorvelImage::place(QSizeF pixels, qreal 
     return at;
 }
 
+// The software renderer's nodes: image nodes under a plain node.
+QSGNode *QuorvelImage::softwareNode(QSGNode *old, QSGTexture *texture, const Placement &at)
+{
+    QSGNode *root = old ? old : new QSGNode;
+    const std::vector<Piece> pieces = tiles(at.target, at.from, texture->textureSize());
+    while (root->childCount() > int(pieces.size())) {
+        QSGNode *last = root->lastChild();
+        root->removeChildNode(last);
+        delete last;
+    }
+    while (root->childCount() < int(pieces.size())) {
+        QSGImageNode *made = window()->createImageNode();
+        made->setOwnsTexture(false);
+        root->appendChildNode(made);
+    }
+    QSGImageNode::TextureCoordinatesTransformMode mirrors;
+    if (mirror_)
+        mirrors |= QSGImageNode::MirrorHorizontally;
+    if (mirrorVertically_)
+        mirrors |= QSGImageNode::MirrorVertically;
+    QSGNode *child = root->firstChild();
+    for (const Piece &piece : pieces) {
+        auto *node = static_cast<QSGImageNode *>(child);
+        node->setTexture(texture);
+        node->setFiltering(texture->filtering());
+        node->setTextureCoordinatesTransform(mirrors);
+        node->setRect(piece.target);
+        node->setSourceRect(piece.from);
+        child = child->nextSibling();
+    }
+    return root;
+}
+
 QSGNode *QuorvelImage::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
-    auto *node = static_cast<FrameNode *>(old);
     upload();
     QSGTexture *texture = provider_->texture();
     const qreal ratio = window()->effectiveDevicePixelRatio();
     const std::optional<Placement> at
         = texture ? place(texture->textureSize(), ratio) : std::nullopt;
     if (!texture || !at) {
-        delete node;
+        delete old;
         return nullptr;
     }
     const bool whole = wholeFactor(at->target.width() * ratio / at->from.width())
@@ -938,8 +1015,9 @@ QSGNode *QuorvelImage::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     texture->setMipmapFiltering(mipmaps);
     texture->setHorizontalWrapMode(wrapX);
     texture->setVerticalWrapMode(wrapY);
-    if (!node)
-        node = new FrameNode;
+    if (window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software)
+        return softwareNode(old, texture, *at);
+    auto *node = old ? static_cast<FrameNode *>(old) : new FrameNode;
     QSGTextureMaterial &material = node->material();
     material.setTexture(texture);
     material.setFiltering(filtering);

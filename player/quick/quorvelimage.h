@@ -18,6 +18,7 @@
 #include <optional>
 
 class QQuickWindow;
+class QSGTexture;
 class QuorvelTextureProvider;
 
 // QuorvelImage, the item of the QML module Quorvel: an animated GIF played
@@ -195,6 +196,7 @@ private:
     };
     void upload();
     std::optional<Placement> place(QSizeF pixels, qreal ratio) const;
+    QSGNode *softwareNode(QSGNode *old, QSGTexture *texture, const Placement &at);
     void dropProvider();
     void load();
     void release();
