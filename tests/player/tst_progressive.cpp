@@ -100,6 +100,7 @@ private slots:
     void growingDevice();
     void playsFramesAsTheyArrive_data();
     void playsFramesAsTheyArrive();
+    void largeFramesComposedAheadWhileArriving();
     void unopenedFifoIsRefusedAtOnce();
     void endlessDeviceFailsAtTheMemoryLimit();
     void localUrlsLoadAtOnce();
@@ -449,6 +450,68 @@ void TestProgressive::playsFramesAsTheyArrive()
         QCOMPARE(finished.size(), 1);
     }
     delete buffer;
+}
+
+void TestProgressive::largeFramesComposedAheadWhileArriving()
+{
+    // Frames large enough to be composited ahead on a worker while the data
+    // still arrives: each shown as the whole file shows it.
+    constexpr int kLargeSide = 512;
+    constexpr int kLargeFrames = 5;
+    GifBuilder builder;
+    builder.header(kLargeSide, kLargeSide, quorvel::test::distinctColours(4)).loop(0);
+    for (int f = 0; f < kLargeFrames; ++f) {
+        GifBuilder::Image image;
+        image.width = image.height = kLargeSide;
+        image.indices.resize(std::size_t(kLargeSide) * kLargeSide);
+        for (std::size_t p = 0; p < image.indices.size(); ++p)
+            image.indices[p] = std::uint8_t((p / std::size_t(7 + f) + p % 5) % 4);
+        builder.gce(0, 10).image(image);
+    }
+    const QByteArray gif = builder.trailer().bytes();
+    QuorvelMovie whole;
+    QVERIFY(whole.loadData(gif));
+
+    QuorvelManualClock clock;
+    QBuffer buffer;
+    QVERIFY(buffer.open(QIODevice::ReadWrite));
+    qsizetype written = 0;
+    auto writeUpTo = [&](qsizetype end) {
+        while (written < end) {
+            const qsizetype n = std::min<qsizetype>(20000, end - written);
+            buffer.write(gif.mid(written, n));
+            written += n;
+            QCoreApplication::processEvents();
+        }
+    };
+    writeUpTo(100);
+    buffer.seek(0);
+    QuorvelMovie movie;
+    movie.setClock(&clock);
+    QVERIFY(movie.load(&buffer));
+    movie.start();
+    auto sameAsWhole = [&](int frame) {
+        return movie.currentFrameNumber() == frame && whole.jumpToFrame(frame)
+            && movie.currentImage() == whole.currentImage();
+    };
+    writeUpTo(frameStart(gif, 3) + 100);
+    QCOMPARE(movie.frameCount(), 3);
+    QVERIFY(sameAsWhole(0));
+    for (int frame = 1; frame < 3; ++frame) {
+        clock.advance(100);
+        QVERIFY2(sameAsWhole(frame), qPrintable(QString::number(frame)));
+    }
+    clock.advance(100); // frame 3 has not arrived: frame 2 stays
+    QVERIFY(sameAsWhole(2));
+    writeUpTo(gif.size());
+    QCOMPARE(movie.status(), QuorvelMovie::Ready);
+    QCOMPARE(movie.frameCount(), kLargeFrames);
+    QVERIFY(sameAsWhole(3));
+    clock.advance(100);
+    QVERIFY(sameAsWhole(4));
+    clock.advance(100);
+    QVERIFY(sameAsWhole(0));
+    QVERIFY(movie.warnings().isEmpty());
 }
 
 void TestProgressive::unopenedFifoIsRefusedAtOnce()
