@@ -449,7 +449,8 @@ int childGuiThread(const std::string &path, bool spare)
         return 1;
     const qint64 canvasBytes = qint64(view->pixelWidth()) * view->pixelHeight() * 4;
     if (!spare) {
-        view->movie()->setMemoryLimit(2 * canvasBytes + (16 << 20));
+        // The canvas and the engine's buffers fit; a second canvas does not.
+        view->movie()->setMemoryLimit(canvasBytes + (16 << 20));
         if (!view->LoadFile(file))
             return 1;
     }

@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "engine/gif/gifdecoder.h"
+
 #include <cstdint>
 
-// How one movie shares its memory limit, worked out in one place: the
-// engine's canvas-sized buffers and frame index first, then the spare canvas
-// a worker composites ahead on, then key frames with what is left.
+// How one movie shares its memory limit, worked out in one place from the
+// engine's own plan (GifDecoder::memoryPlan(): the canvas shown, the frame
+// index, the copy a "restore previous" frame saves, the reading and LZW
+// buffers and, once made, the parallel decoder's): then the spare canvas a
+// worker composites ahead on, then key frames with what is left, and, while
+// one runs, the decoder and canvas collecting key frames over the file.
 struct MemoryPlan {
     // Frames of at least this many pixels (about a millisecond of decoding)
     // are composited ahead on a worker; smaller ones at their deadline.
@@ -14,12 +19,12 @@ struct MemoryPlan {
     // beside each movie's own limit (see ProcessBudget).
     static constexpr std::uint64_t kProcessKeyFrameBytes = std::uint64_t(256) * 1024 * 1024;
 
-    std::uint64_t limitBytes = 0; // the movie's memory limit
-    std::uint64_t canvasBytes = 0; // one canvas
+    // The engine's share; its budget is the movie's memory limit.
+    quorvel::core::MemoryPlan engine;
     std::uint64_t canvasPixels = 0;
-    std::uint64_t frames = 0; // frames in the index
 
-    // Whether a spare canvas is worth having and fits beside the engine's buffers.
+    std::uint64_t canvasBytes() const { return canvasPixels * 4; }
+    // Whether a spare canvas is worth having and fits beside the engine's share.
     bool spareCanvas() const;
     // What key frames may take beside canvases canvases (one, or two with
     // the spare); everyFrame: as much as the limit leaves, for a key frame of
@@ -30,5 +35,6 @@ struct MemoryPlan {
     bool collector(int canvases, bool everyFrame = false) const;
 
 private:
-    std::uint64_t engineBytes(int canvases) const;
+    // What the engine's share and the canvases beyond the one it counts leave.
+    std::uint64_t leftBeside(int canvases) const;
 };

@@ -189,10 +189,9 @@ core::Limits QuorvelMovie::Private::limits() const
 MemoryPlan QuorvelMovie::Private::memoryPlan(const core::GifDecoder &animation) const
 {
     MemoryPlan plan;
-    plan.limitBytes = std::uint64_t(memoryLimit);
+    plan.engine = animation.memoryPlan();
+    plan.engine.budget = std::uint64_t(memoryLimit);
     plan.canvasPixels = std::uint64_t(animation.width()) * animation.height();
-    plan.canvasBytes = plan.canvasPixels * 4;
-    plan.frames = animation.frameCount();
     return plan;
 }
 
