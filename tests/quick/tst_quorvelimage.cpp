@@ -131,6 +131,7 @@ private Q_SLOTS:
     void geometry();
     void network();
     void textureProvider();
+    void bytes();
     void states_data();
     void states();
     void badInput_data();
@@ -465,6 +466,30 @@ void TestQuorvelImage::textureProvider()
         QVERIFY2(inEffect.isEmpty(),
             qPrintable(QStringLiteral("frame %1 in the effect: %2").arg(frame).arg(inEffect)));
     }
+}
+
+// Bytes the program holds, through sourceData: played as a file is; an
+// empty array goes back to source.
+void TestQuorvelImage::bytes()
+{
+    QFile in(dir_.filePath(QStringLiteral("four.gif")));
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QByteArray data = in.readAll();
+    auto view = show(QStringLiteral("Item { QuorvelImage { objectName: \"image\"; "
+                                    "property int shown: 0; onFrameChanged: shown++ } }"));
+    QVERIFY(view);
+    QQuickItem *image = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("image"));
+    QVERIFY(image);
+    QCOMPARE(image->property("status").toInt(), 0); // Null
+    QVERIFY(image->setProperty("sourceData", data));
+    QCOMPARE(image->property("status").toInt(), 1); // Ready
+    QCOMPARE(image->property("frameCount").toInt(), 4);
+    QCOMPARE(image->size(), QSizeF(8, 8));
+    const int before = image->property("shown").toInt();
+    QTRY_VERIFY_WITH_TIMEOUT(image->property("shown").toInt() >= before + 3, 5000);
+    QVERIFY(image->setProperty("sourceData", QByteArray()));
+    QCOMPARE(image->property("status").toInt(), 0); // Null
+    QCOMPARE(image->property("frameCount").toInt(), 0);
 }
 
 // States through QML: properties as declared, then written one after the
