@@ -236,6 +236,8 @@ void QuorvelMovie::Private::unload()
     knownFrames = 0;
     currentDelayMs = 100;
     warningsShown = 0;
+    opaqueFrames = false;
+    opaqueChecked = 0;
     keyFrames.reset(0, 0, 0);
     chargeKeyFrames();
     current = -1;
@@ -811,6 +813,39 @@ void QuorvelMovie::Private::noteDecoder()
     const auto index = std::size_t(std::max(current, 0));
     currentDelayMs = index < decoder->frameCount() ? decoder->frame(index).effectiveDelayMs() : 100;
     warningsShown = decoder->warnings().size();
+    noteOpaqueFrames();
+}
+
+// Every canvas shown is opaque when frame 0 covers the canvas with no
+// transparent index, and each frame whose disposal clears part of the canvas
+// (to transparent, or back to before frame 0) is followed by one with no
+// transparent index that covers what was cleared: a transparent index
+// elsewhere leaves the opaque pixels below it, and indices beyond the
+// palette are opaque black. Damaged frames count as not opaque
+// (canvasOpaque): their missing rows keep what was below them.
+void QuorvelMovie::Private::noteOpaqueFrames()
+{
+    const std::size_t known = decoder->frameCount();
+    const core::Rect canvas{0, 0, decoder->width(), decoder->height()};
+    const auto coversOpaquely = [](const core::FrameInfo &frame, const core::Rect &area) {
+        return frame.transparentIndex < 0 && !frame.pixelDataMissing && frame.left <= area.left
+            && frame.top <= area.top
+            && std::uint32_t(frame.left) + frame.width >= area.left + area.width
+            && std::uint32_t(frame.top) + frame.height >= area.top + area.height;
+    };
+    if (opaqueChecked == 0 && known > 0) {
+        opaqueFrames = coversOpaquely(decoder->frame(0), canvas);
+        opaqueChecked = 1;
+    }
+    for (; opaqueFrames && opaqueChecked < known; ++opaqueChecked) {
+        const core::FrameInfo &before = decoder->frame(opaqueChecked - 1);
+        const core::Disposal disposal = before.disposal();
+        if (disposal == core::Disposal::RestoreBackground)
+            opaqueFrames = coversOpaquely(decoder->frame(opaqueChecked),
+                {before.left, before.top, before.width, before.height});
+        else if (disposal == core::Disposal::RestorePrevious && opaqueChecked == 1)
+            opaqueFrames = coversOpaquely(decoder->frame(opaqueChecked), canvas);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -49,6 +49,9 @@ public:
     void setDevicePixelRatio(const void *viewer, qreal ratio);
     void removeViewer(const void *viewer);
     const QImage &canvasImage() const;
+    // Whether every pixel of the canvas shown is opaque (see noteOpaqueFrames),
+    // so that a view may copy it instead of blending it.
+    bool canvasOpaque() const { return opaqueFrames && current >= 0 && !currentDamaged; }
     // Plays from frame 0 (restarts a running movie). False when frame 0
     // cannot be read again.
     bool play();
@@ -112,6 +115,11 @@ public:
     void recordComposited(const quorvel::core::DecodeResult &result);
     // What the GUI thread reads of the decoder, copied while no worker has it.
     void noteDecoder();
+    // Checks the frames known since the last call: whether every canvas the
+    // animation shows is opaque.
+    void noteOpaqueFrames();
+    bool opaqueFrames = false;
+    std::size_t opaqueChecked = 0; // frames checked for opaqueFrames
 
     // --- compositing ahead ---
     // While playing, the frame that follows is composited on a worker into

@@ -18,6 +18,23 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// The format of the same pixels when every alpha is 255.
+QImage::Format opaqueFormat(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_ARGB32_Premultiplied:
+        return QImage::Format_RGB32;
+    case QImage::Format_RGBA8888_Premultiplied:
+        return QImage::Format_RGBX8888;
+    default:
+        return format;
+    }
+}
+
+} // namespace
+
 bool Quorvel::Private::canRun() const
 {
     if (hidden || !q->isVisible() || (clipWatch && clipWatch->clippedOut()))
@@ -585,9 +602,12 @@ void Quorvel::paintEvent(QPaintEvent *event)
             painter.drawImage(target, canvas);
             return;
         }
-        // The canvas's own pixels, shown at the screen's ratio without a copy.
+        // The canvas's own pixels, shown at the screen's ratio without a copy;
+        // an opaque canvas in the same bytes without alpha, copied instead of
+        // blended.
         QImage shown(const_cast<uchar *>(canvas.constBits()), canvas.width(), canvas.height(),
-            canvas.bytesPerLine(), canvas.format());
+            canvas.bytesPerLine(),
+            d->shown->d->canvasOpaque() ? opaqueFormat(canvas.format()) : canvas.format());
         shown.setDevicePixelRatio(ratio);
         const QPoint at = d->frameDeviceRect().topLeft();
         painter.drawImage(QPointF(at.x() / ratio, at.y() / ratio), shown);

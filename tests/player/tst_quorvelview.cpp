@@ -3,15 +3,19 @@
 // layout and across screens, optional scaling and alignment, and what it
 // tells assistive technology. Runs at several device pixel ratios (see
 // CMakeLists.txt); every figure is worked out from the ratio of the run.
+#include "gifbuilder.h"
 #include <quorvel/quorvel.h>
 #include <quorvel/quorvelmanualclock.h>
 #include <quorvel/quorvelmovie.h>
 
 #include <QAccessible>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QPainter>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -34,6 +38,12 @@ int logical(int device, qreal ratio)
 QString colourName(QRgb rgb)
 {
     return QColor(rgb).name();
+}
+
+QString corpusDir()
+{
+    const QString env = qEnvironmentVariable("QUORVEL_CORPUS_DIR");
+    return env.isEmpty() ? QStringLiteral("../shared/corpus") : env;
 }
 
 // A top-level window holding one view at its top left corner, on a manual clock.
@@ -70,6 +80,10 @@ private slots:
     void currentImageHasTheScreensRatio();
     void scaling_data();
     void scaling();
+    void corpusFramesPaintAsTheCanvas_data();
+    void corpusFramesPaintAsTheCanvas();
+    void transparencyShows_data();
+    void transparencyShows();
     void alignment_data();
     void alignment();
     void accessible_data();
@@ -218,6 +232,120 @@ void TestQuorvelView::scaling()
     else
         QCOMPARE(greys, 0);
     QCOMPARE(colourName(shot.pixel(deviceSize + 1, y)), stage.windowColour());
+}
+
+// Every real-world file's first frames, as the view paints them, are its
+// canvas drawn over the window: where a canvas counts as opaque it is
+// copied, so a canvas wrongly taken for opaque shows black where the window
+// should show through.
+void TestQuorvelView::corpusFramesPaintAsTheCanvas_data()
+{
+    QTest::addColumn<QString>("path");
+    const QDir corpus(corpusDir());
+    const QStringList names = corpus.entryList({QStringLiteral("*.gif")}, QDir::Files, QDir::Name);
+    if (names.isEmpty())
+        QTest::newRow("no corpus") << QString();
+    for (const QString &name : names)
+        QTest::newRow(qPrintable(name)) << corpus.filePath(name);
+}
+
+void TestQuorvelView::corpusFramesPaintAsTheCanvas()
+{
+    QFETCH(QString, path);
+    if (path.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no corpus GIFs in %1 (QUORVEL_CORPUS_DIR)")
+                             .arg(QDir(corpusDir()).absolutePath())));
+    constexpr int kFrames = 8;
+    constexpr int kMaxSide = 1200;
+    Stage stage;
+    QVERIFY(stage.view->LoadFile(path));
+    const QSize size = stage.view->movie()->frameSize();
+    if (size.width() > kMaxSide || size.height() > kMaxSide)
+        QSKIP("larger than the window the test shows");
+    const qreal ratio = stage.view->devicePixelRatioF();
+    const QSize logicalSize(logical(size.width(), ratio), logical(size.height(), ratio));
+    stage.view->setGeometry(QRect(QPoint(0, 0), logicalSize));
+    stage.window.resize(logicalSize + QSize(4, 4));
+    QVERIFY(stage.show());
+    const int frames = std::min(stage.view->frameCount(), kFrames);
+    for (int frame = 0; frame < frames; ++frame) {
+        if (frame > 0)
+            QVERIFY(stage.view->jumpToNextFrame());
+        QImage canvas = stage.view->currentImage();
+        canvas.setDevicePixelRatio(1);
+        QImage wanted(size, QImage::Format_RGB32);
+        wanted.fill(stage.window.palette().color(QPalette::Window));
+        QPainter(&wanted).drawImage(0, 0, canvas);
+        const QImage shot = stage.shot().copy(QRect(QPoint(0, 0), size));
+        QVERIFY2(shot == wanted,
+            qPrintable(QStringLiteral("frame %1 of %2 painted otherwise")
+                           .arg(frame)
+                           .arg(QFileInfo(path).fileName())));
+    }
+}
+
+// Whether a canvas is opaque decides how it is drawn (copied, or blended
+// over what lies below): each row's frame must show the window's colour
+// exactly where the canvas has no pixel. 8 x 8 canvases; frame 1 is shown.
+void TestQuorvelView::transparencyShows_data()
+{
+    using quorvel::test::GifBuilder;
+    QTest::addColumn<QByteArray>("gif");
+    QTest::addColumn<QString>("topLeft"); // colour at (0, 0); "window" where none
+    QTest::addColumn<QString>("bottomRight"); // at (7, 7)
+    const auto frame = [](int left, int top, int side, std::uint8_t index) {
+        GifBuilder::Image im;
+        im.left = left;
+        im.top = top;
+        im.width = im.height = side;
+        im.indices.assign(std::size_t(side * side), index);
+        return im;
+    };
+    const auto two = [](int disposal, const GifBuilder::Image &first, int transparent,
+                         const GifBuilder::Image &second) {
+        return GifBuilder()
+            .header(8, 8, quorvel::test::distinctColours(4))
+            .gce(disposal, 10, transparent)
+            .image(first)
+            .gce(1, 10)
+            .image(second)
+            .trailer()
+            .bytes();
+    };
+    const QString red = QStringLiteral("#ff0000");
+    const QString green = QStringLiteral("#00ff00");
+    const QString blue = QStringLiteral("#0000ff");
+    const QString window = QStringLiteral("window");
+    QTest::newRow("opaque frames")
+        << two(1, frame(0, 0, 8, 0), -1, frame(0, 0, 4, 1)) << green << red;
+    QTest::newRow("a first frame smaller than the canvas")
+        << two(1, frame(0, 0, 4, 0), -1, frame(0, 0, 2, 1)) << green << window;
+    QTest::newRow("a transparent index in the first frame")
+        << two(1, frame(0, 0, 8, 2), 2, frame(0, 0, 4, 1)) << green << window;
+    QTest::newRow("cleared to the background, then covered in part")
+        << two(2, frame(0, 0, 8, 0), -1, frame(0, 0, 4, 1)) << green << window;
+    QTest::newRow("cleared to the background, then covered whole")
+        << two(2, frame(0, 0, 8, 0), -1, frame(0, 0, 8, 2)) << blue << blue;
+    QTest::newRow("the first frame undone, then a smaller one")
+        << two(3, frame(0, 0, 8, 0), -1, frame(0, 0, 4, 1)) << green << window;
+}
+
+void TestQuorvelView::transparencyShows()
+{
+    QFETCH(QByteArray, gif);
+    QFETCH(QString, topLeft);
+    QFETCH(QString, bottomRight);
+    QVERIFY(!gif.isEmpty());
+    Stage stage;
+    QVERIFY(stage.show());
+    QVERIFY(stage.view->loadData(gif));
+    QVERIFY(stage.view->jumpToFrame(1));
+    const QImage shot = stage.shot();
+    const auto expected = [&](const QString &colour) {
+        return colour == QStringLiteral("window") ? stage.windowColour() : colour;
+    };
+    QCOMPARE(colourName(shot.pixel(0, 0)), expected(topLeft));
+    QCOMPARE(colourName(shot.pixel(7, 7)), expected(bottomRight));
 }
 
 void TestQuorvelView::alignment_data()
