@@ -400,7 +400,8 @@ void compareWithThreads(std::span<const std::byte> bytes, const Limits &limits)
     }
 }
 
-// The scalar row writer beside the one the CPU runs fastest, streaming.
+// The scalar row writer and the portable LZW loop beside the ones the CPU
+// runs fastest, streaming.
 void compareRowWriters(std::span<const std::byte> bytes, const Limits &limits)
 {
     const PixelOrder order = bytes.size() % 2 ? PixelOrder::BGRA : PixelOrder::RGBA;
@@ -411,8 +412,10 @@ void compareRowWriters(std::span<const std::byte> bytes, const Limits &limits)
         return;
     TestHooks hooks;
     hooks.rowWriter = RowWriterPath::Scalar;
+    hooks.portableLzw = true;
     scalar.decoder->setTestHooks(hooks);
     hooks.rowWriter = RowWriterPath::Best;
+    hooks.portableLzw = false;
     hooks.streamingStores = true;
     best.decoder->setTestHooks(hooks);
     const std::uint64_t frameArea = std::max<std::uint64_t>(

@@ -42,8 +42,10 @@ void addFiles(const QString &dir)
         QTest::newRow(qPrintable(name)) << QDir(dir).filePath(name);
 }
 
-// A hash of the canvas after each frame, drawn by the row writer path forced.
-std::vector<std::size_t> frameHashes(const QString &path, RowWriterPath writer, bool streaming)
+// A hash of the canvas after each frame, drawn by the row writer path forced
+// (portable: with the LZW loop for any x86-64 too).
+std::vector<std::size_t> frameHashes(
+    const QString &path, RowWriterPath writer, bool streaming, bool portable = false)
 {
     ErrorInfo err;
     auto decoder = GifDecoder::open(
@@ -54,6 +56,7 @@ std::vector<std::size_t> frameHashes(const QString &path, RowWriterPath writer, 
     TestHooks hooks;
     hooks.rowWriter = writer;
     hooks.streamingStores = streaming;
+    hooks.portableLzw = portable;
     decoder->setTestHooks(hooks);
     const std::size_t stride = std::size_t(decoder->width()) * 4;
     std::vector<std::byte> pixels(stride * decoder->height());
@@ -81,8 +84,8 @@ private slots:
     void realFiles();
     void malformedFiles_data();
     void malformedFiles();
-    void rowWritersAgree_data();
-    void rowWritersAgree();
+    void fastPathsAgree_data();
+    void fastPathsAgree();
 };
 
 void TestCorpus::realFiles_data()
@@ -108,17 +111,19 @@ void TestCorpus::realFiles()
     QCOMPARE(d.results.last().status, DecodeStatus::LastFrame);
 }
 
-void TestCorpus::rowWritersAgree_data()
+void TestCorpus::fastPathsAgree_data()
 {
     addFiles(corpusDir());
 }
 
-void TestCorpus::rowWritersAgree()
+void TestCorpus::fastPathsAgree()
 {
     QFETCH(QString, path);
     if (path.isEmpty())
         QSKIP("no corpus");
-    const std::vector<std::size_t> scalar = frameHashes(path, RowWriterPath::Scalar, false);
+    // The scalar row writer and the portable LZW loop: every fast path must
+    // draw what they draw.
+    const std::vector<std::size_t> scalar = frameHashes(path, RowWriterPath::Scalar, false, true);
     QVERIFY(!scalar.empty());
     for (const RowWriterPath writer : {RowWriterPath::Sse2, RowWriterPath::Avx2}) {
         for (const bool streaming : {false, true}) {

@@ -216,6 +216,8 @@ struct GifDecoder::State {
 
     bool canvasFits(const CanvasView &canvas) const;
     DecodeResult drawNext(const CanvasView &canvas);
+    bool drawRows(const CanvasView &canvas, const FrameInfo &f, const Rect &clipped,
+        Coverage *drawn, std::optional<WarningKind> *found);
     DecodeResult endFrame(std::size_t index, std::optional<WarningKind> found, const Rect &dirty);
     bool threadsPayFor(std::size_t first, std::size_t last, bool oneFrame) const;
     std::optional<DecodeResult> drawOnThreads(
@@ -293,6 +295,26 @@ DecodeResult GifDecoder::State::endFrame(
 
 // Draws the next frame on this thread: the previous frame's disposal, the
 // frame's rows as they are decoded, what a frame cut short leaves.
+// Decodes f's rows onto the canvas with the thread's LZW table and buffers;
+// false when those cannot be had.
+bool GifDecoder::State::drawRows(const CanvasView &canvas, const FrameInfo &f, const Rect &clipped,
+    Coverage *drawn, std::optional<WarningKind> *found)
+{
+    FramePixels *pixels = threadPixels(subBlockChunk(), maxStop);
+    if (!pixels)
+        return false;
+    pixels->lzw().setPortable(hooks.portableLzw);
+    const bool joined = !f.interlaced && f.left == 0 && clipped.width == f.width
+        && canvas.stride == std::size_t(f.width) * 4;
+    *found = pixels->decode(
+        *reader, f, scan.canvasHeight, clipped.width,
+        [&](std::uint32_t y, const std::uint8_t *indices, std::size_t count) {
+            band.writeRow(canvas, y, f.left, indices, count);
+        },
+        drawn, nullptr, joined ? CanvasRows::Joined : CanvasRows::Apart);
+    return true;
+}
+
 DecodeResult GifDecoder::State::drawNext(const CanvasView &canvas)
 {
     DecodeResult result;
@@ -330,20 +352,9 @@ DecodeResult GifDecoder::State::drawNext(const CanvasView &canvas)
             band.usePalette(
                 f, index, scan.globalColorTable.data(), scan.globalColorTableEntries, canvas.order);
         }
-        if (!found) {
-            FramePixels *pixels = threadPixels(subBlockChunk(), maxStop);
-            if (!pixels) {
-                result.status = DecodeStatus::Failed;
-                return result;
-            }
-            const bool joined = !f.interlaced && f.left == 0 && clipped.width == f.width
-                && canvas.stride == std::size_t(f.width) * 4;
-            found = pixels->decode(
-                *reader, f, scan.canvasHeight, clipped.width,
-                [&](std::uint32_t y, const std::uint8_t *indices, std::size_t count) {
-                    band.writeRow(canvas, y, f.left, indices, count);
-                },
-                &drawn, nullptr, joined ? CanvasRows::Joined : CanvasRows::Apart);
+        if (!found && !drawRows(canvas, f, clipped, &drawn, &found)) {
+            result.status = DecodeStatus::Failed;
+            return result;
         }
     }
     band.finish(canvas, f, index, clipped, drawn);

@@ -124,6 +124,9 @@ struct TestHooks {
     // so that each path can be compared with the scalar one.
     RowWriterPath rowWriter = RowWriterPath::Best;
     bool streamingStores = false;
+    // The LZW loop built for any x86-64, where the CPU would run the one
+    // with BMI2, on the calling thread (decodeNext() without the pool).
+    bool portableLzw = false;
 
     // The pool and the finest split: what the tests and fuzz targets use.
     static constexpr TestHooks everyPath() { return {true, true, false}; }

@@ -240,11 +240,13 @@ LzwDecoder::Entry LzwDecoder::Run::extended(
         (used != 0 ? prefixMeta : Meta::withLink(prefixMeta, prefix)) + 1};
 }
 
-LzwDecoder::Status LzwDecoder::decode(const std::uint8_t *input, std::size_t inputBytes,
-    std::size_t *bitPos, std::uint8_t *out, std::size_t *outPos, std::size_t outStop,
-    std::size_t inputBits)
+namespace {
+
+// The loop of decode(), compiled once for any x86-64 and once with BMI2,
+// whose shifts by a count in any register leave more registers free.
+template <class Run, class Status>
+[[gnu::always_inline]] inline Status runCodes(Run &run, std::size_t *bitPos, std::size_t *outPos)
 {
-    Run run(*this, input, std::min(inputBytes * 8, inputBits), *bitPos, out, *outPos, outStop);
     for (;;) {
         run.takeCommonCodes();
         if (const std::optional<Status> status = run.takeOneCode()) {
@@ -253,5 +255,39 @@ LzwDecoder::Status LzwDecoder::decode(const std::uint8_t *input, std::size_t inp
         }
     }
 }
+
+#if defined(__x86_64__)
+bool detectBmi2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2");
+}
+const bool kHasBmi2 = detectBmi2();
+#endif
+
+} // namespace
+
+LzwDecoder::Status LzwDecoder::decode(const std::uint8_t *input, std::size_t inputBytes,
+    std::size_t *bitPos, std::uint8_t *out, std::size_t *outPos, std::size_t outStop,
+    std::size_t inputBits)
+{
+    inputBits = std::min(inputBytes * 8, inputBits);
+#if defined(__x86_64__)
+    if (kHasBmi2 && !portable_)
+        return decodeBmi2(input, inputBits, bitPos, out, outPos, outStop);
+#endif
+    Run run(*this, input, inputBits, *bitPos, out, *outPos, outStop);
+    return runCodes<Run, Status>(run, bitPos, outPos);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("bmi2")]] LzwDecoder::Status LzwDecoder::decodeBmi2(const std::uint8_t *input,
+    std::size_t inputBits, std::size_t *bitPos, std::uint8_t *out, std::size_t *outPos,
+    std::size_t outStop)
+{
+    Run run(*this, input, inputBits, *bitPos, out, *outPos, outStop);
+    return runCodes<Run, Status>(run, bitPos, outPos);
+}
+#endif
 
 } // namespace quorvel::core

@@ -61,6 +61,10 @@ public:
         std::uint8_t *out, std::size_t *outPos, std::size_t outStop,
         std::size_t inputBits = ~std::size_t(0));
 
+    // Decodes with the loop built for any x86-64 even where the CPU has
+    // BMI2 (tests: TestHooks::portableLzw).
+    void setPortable(bool portable) { portable_ = portable; }
+
     // No code has been read since start() or since the last clear code: the
     // next one starts a string afresh. Decoding from here on needs nothing
     // that came before but the minimum code size.
@@ -103,6 +107,8 @@ private:
     static constexpr std::uint64_t kControlMeta = Meta::kField; // length only
     // The state of one decode() call (defined beside it).
     class Run;
+    Status decodeBmi2(const std::uint8_t *input, std::size_t inputBits, std::size_t *bitPos,
+        std::uint8_t *out, std::size_t *outPos, std::size_t outStop);
 
     Entry table_[kTableSize];
 
@@ -112,6 +118,7 @@ private:
     unsigned width_ = 3;
     int previous_ = -1; // last code read; -1 at the start and after a clear code
     unsigned literals_ = 0; // entries below this one hold their literal
+    bool portable_ = false;
 };
 
 } // namespace quorvel::core
