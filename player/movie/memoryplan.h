@@ -15,9 +15,10 @@ struct MemoryPlan {
     // Frames of at least this many pixels (about a millisecond of decoding)
     // are composited ahead on a worker; smaller ones at their deadline.
     static constexpr std::uint64_t kMinPixelsAhead = 256 * 1024;
-    // What the key frames of every movie of the process may take together,
-    // beside each movie's own limit (see ProcessBudget).
-    static constexpr std::uint64_t kProcessKeyFrameBytes = std::uint64_t(256) * 1024 * 1024;
+    // What every movie of the process may keep to save time (key frames,
+    // spare canvases) together with what shared movies hold, beside each
+    // movie's own limit (see ProcessBudget).
+    static constexpr std::uint64_t kProcessBytes = std::uint64_t(256) * 1024 * 1024;
 
     // The engine's share; its budget is the movie's memory limit.
     quorvel::core::MemoryPlan engine;

@@ -9,7 +9,7 @@
 ProcessBudget &ProcessBudget::shared()
 {
     // Never destroyed: movies may outlive static destruction.
-    static auto *budget = new ProcessBudget(MemoryPlan::kProcessKeyFrameBytes);
+    static auto *budget = new ProcessBudget(MemoryPlan::kProcessBytes);
     return *budget;
 }
 
@@ -26,7 +26,7 @@ void ProcessBudget::leave(Id id)
     const auto it = users_.find(id);
     if (it == users_.end())
         return;
-    total_ -= it->second.bytes;
+    total_ -= it->second.bytes + it->second.held;
     users_.erase(it);
 }
 
@@ -37,13 +37,14 @@ void ProcessBudget::touch(Id id)
         it->second.shown = ++touches_;
 }
 
-void ProcessBudget::charge(Id id, std::uint64_t bytes)
+void ProcessBudget::charge(Id id, std::uint64_t bytes, std::uint64_t heldBytes)
 {
     const auto it = users_.find(id);
     if (it == users_.end())
         return;
-    total_ = total_ - it->second.bytes + bytes;
+    total_ = total_ - it->second.bytes - it->second.held + bytes + heldBytes;
     it->second.bytes = bytes;
+    it->second.held = heldBytes;
     // An eviction charges its user again: that must not start another.
     if (evicting_ || total_ <= limit_)
         return;

@@ -239,7 +239,7 @@ void QuorvelMovie::Private::unload()
     opaqueFrames = false;
     opaqueChecked = 0;
     keyFrames.reset(0, 0, 0);
-    chargeKeyFrames();
+    chargeBudget();
     current = -1;
     currentIsLast = false;
     currentDamaged = false;
@@ -368,6 +368,9 @@ bool QuorvelMovie::Private::show(
         everyFrame ? 1 : keyFrameSpacing());
     if (everyFrame)
         keyFrames.activate();
+    spareToDrop = false;
+    spareGivenBackNs = -1;
+    chargeBudget();
 
     const core::DecodeResult first = composeNext();
     if (judge(first) == Shown::Nothing)
@@ -541,7 +544,7 @@ void QuorvelMovie::Private::afterScan()
                 keyFrameBudget(), everyFrame ? 1 : keyFrameSpacing());
             if (active || everyFrame)
                 keyFrames.activate();
-            chargeKeyFrames();
+            chargeBudget();
         }
         const QPointer<QuorvelMovie> alive(q);
         announce(Pending());
@@ -704,23 +707,81 @@ void QuorvelMovie::Private::recordComposited(const core::DecodeResult &result)
     releaseKeyFrames();
 }
 
-// Tells the process's budget what the key frames take; when it is short,
-// the movies shown least recently drop theirs.
-void QuorvelMovie::Private::chargeKeyFrames()
+// Tells the process's budget what the movie keeps only to save time (key
+// frames, the spare canvas) and, for a shared movie, what it holds for all
+// its users; when the budget is short, the movies shown least recently give
+// theirs back.
+void QuorvelMovie::Private::chargeBudget()
 {
-    const std::uint64_t bytes = keyFrames.memoryBytes();
-    if (bytes == 0 && budgetId == 0)
+    const bool spare = canvases && canvases->count == 2;
+    const std::uint64_t bytes
+        = keyFrames.memoryBytes() + (spare ? std::uint64_t(canvases->images[1].sizeInBytes()) : 0);
+    std::uint64_t held = 0;
+    if (sharedMovie && decoder) {
+        const core::MemoryPlan engine = decoder->memoryPlan();
+        held = engine.decoder + engine.parallel;
+    }
+    if (bytes == 0 && held == 0 && budgetId == 0)
         return;
     ProcessBudget &budget = ProcessBudget::shared();
-    if (budgetId == 0) {
-        budgetId = budget.join([this] {
-            stopCollecting();
-            collected = false;
-            keyFrames.dropFrom(0);
-            releaseKeyFrames();
-        });
+    if (budgetId == 0)
+        budgetId = budget.join([this] { giveBack(); });
+    budget.charge(budgetId, bytes, held);
+}
+
+void QuorvelMovie::Private::giveBack()
+{
+    stopCollecting();
+    collected = false;
+    keyFrames.dropFrom(0);
+    spareToDrop = !dropSpare();
+    releaseKeyFrames();
+}
+
+// The spare canvas goes once no frame composited ahead waits on it (the
+// decoder then stands past the frame shown); playback composites on the GUI
+// thread until there is room again.
+bool QuorvelMovie::Private::dropSpare()
+{
+    if (!canvases || canvases->count < 2)
+        return true;
+    if (prefetch.busy() || prefetched)
+        return false;
+    if (shownIndex == 1) {
+        std::swap(canvases->images[0], canvases->images[1]);
+        std::swap(canvases->views[0], canvases->views[1]);
+        shownIndex = 0;
     }
-    budget.charge(budgetId, bytes);
+    canvases->images[1] = QImage();
+    canvases->views[1] = {};
+    canvases->count = 1;
+    spareStale = {};
+    spareGivenBackNs = clock->nowNs();
+    return true;
+}
+
+// A spare given back comes back when the movie plays again, a while after,
+// and only where the budget has room for it without taking anyone else's.
+bool QuorvelMovie::Private::regrowSpare()
+{
+    if (!decoder || !canvases || canvases->count != 1 || spareGivenBackNs < 0
+        || clock->nowNs() - spareGivenBackNs < kSpareBackAfterNs
+        || !memoryPlan(*decoder).spareCanvas())
+        return false;
+    QImage &image = canvases->images[1];
+    const std::uint64_t bytes = std::uint64_t(canvases->images[0].sizeInBytes());
+    if (!ProcessBudget::shared().fits(bytes))
+        return false;
+    image = QImage(canvases->images[0].size(), kCanvasFormat);
+    if (image.isNull())
+        return false;
+    canvases->views[1] = {reinterpret_cast<std::byte *>(image.bits()), decoder->width(),
+        decoder->height(), std::size_t(image.bytesPerLine()), kCanvasOrder};
+    canvases->count = 2;
+    spareStale = {0, 0, decoder->width(), decoder->height()};
+    spareGivenBackNs = -1;
+    chargeBudget();
+    return true;
 }
 
 void QuorvelMovie::Private::collectKeyFrames()
@@ -853,6 +914,12 @@ void QuorvelMovie::Private::noteOpaqueFrames()
 
 void QuorvelMovie::Private::composeAhead()
 {
+    if (spareToDrop && dropSpare()) {
+        spareToDrop = false;
+        chargeBudget();
+    }
+    if (decoder && canvases->count < 2)
+        regrowSpare();
     if (!decoder || canvases->count < 2 || prefetch.busy() || prefetched || current < 0
         || currentDamaged || endsPlay)
         return;
@@ -885,7 +952,7 @@ void QuorvelMovie::Private::composeAhead()
 
 void QuorvelMovie::Private::releaseKeyFrames()
 {
-    chargeKeyFrames();
+    chargeBudget();
     std::vector<KeyFrames::Frame> released = keyFrames.takeReleased();
     if (released.empty() || !canvases || canvases->count < 2)
         return; // freed here

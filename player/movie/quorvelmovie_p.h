@@ -138,7 +138,16 @@ public:
     // a large canvas's worth of memory back to the system takes the GUI
     // thread about a millisecond.
     void releaseKeyFrames();
-    void chargeKeyFrames();
+    void chargeBudget();
+    // What the process's budget asks back: key frames, the collector, the
+    // spare canvas (at once, or once the frame composited on it is shown).
+    void giveBack();
+    bool dropSpare();
+    bool regrowSpare();
+    static constexpr qint64 kSpareBackAfterNs = 1'000'000'000;
+    bool spareToDrop = false; // the spare goes as soon as no frame is composited on it
+    qint64 spareGivenBackNs = -1; // on the movie's clock; -1: none given back
+    bool sharedMovie = false; // made by QuorvelMovie::shared(): charged whole
     // The first far jump starts collecting key frames over the whole file
     // on workers (where the bytes may be read from two threads and the plan
     // has room); takeCollected() keeps what came so far.
@@ -149,7 +158,7 @@ public:
     bool collected = false; // a collector went through the file since the key frames were reset
     quint64 collections = 0; // collectors started, to tell their calls apart
     CollectorWake *collectorWake = nullptr; // a child of q, made with the first collector
-    std::uint64_t budgetId = 0; // in ProcessBudget::shared(), once it held key frames
+    std::uint64_t budgetId = 0; // in ProcessBudget::shared(), once it held anything there
     Shown judge(const quorvel::core::DecodeResult &result) const;
     Shown restart();
     Shown advance();

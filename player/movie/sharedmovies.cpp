@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "movie/quorvelmovie_p.h"
 #include <quorvel/quorvelmovie.h>
 
 #include <QFileInfo>
@@ -41,6 +42,8 @@ std::shared_ptr<QuorvelMovie> QuorvelMovie::shared(const QString &fileName)
         delete gone;
     });
     registry().insert(key, movie);
+    // Charged whole to the process's budget: what it holds serves every user.
+    made->d->sharedMovie = true;
     made->setPauseWhenUnseen(true);
     made->setFileName(fileName);
     made->start();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The process's budget for key frames: who gives memory back, and in what order.
+// The process's budget for key frames, spare canvases and shared movies: who
+// gives memory back, and in what order.
 #include "movie/processbudget.h"
 
 #include <QTest>
@@ -12,6 +13,8 @@ private slots:
     void evictsLeastRecentlyShownFirst_data();
     void evictsLeastRecentlyShownFirst();
     void leavingGivesBack();
+    void heldIsCountedNeverAsked_data();
+    void heldIsCountedNeverAsked();
 };
 
 // Users 0 to 2 hold 40 bytes each of a 100-byte budget after showing frames
@@ -72,6 +75,48 @@ void TestProcessBudget::leavingGivesBack()
     const ProcessBudget::Id third = budget.join([&] { ++evictions; });
     budget.charge(third, 50);
     QCOMPARE(evictions, 1);
+}
+
+// A shared movie's canvas and decoder count in the total but cannot be given
+// back; what it keeps to save time (key frames, a spare canvas) can. User 0
+// shows a frame first, then user 1 charges its bytes on a 100-byte budget.
+void TestProcessBudget::heldIsCountedNeverAsked_data()
+{
+    QTest::addColumn<int>("held"); // user 0's, which it cannot give back
+    QTest::addColumn<int>("kept"); // user 0's, which it can
+    QTest::addColumn<int>("charged"); // user 1's
+    QTest::addColumn<bool>("asked"); // user 0 asked to give back
+    QTest::addColumn<int>("total");
+    QTest::newRow("fits") << 30 << 20 << 40 << false << 90;
+    QTest::newRow("over, the kept part goes") << 50 << 30 << 40 << true << 90;
+    QTest::newRow("over, nothing to give") << 80 << 0 << 40 << false << 120;
+    QTest::newRow("over even after giving") << 70 << 20 << 60 << true << 130;
+}
+
+void TestProcessBudget::heldIsCountedNeverAsked()
+{
+    QFETCH(int, held);
+    QFETCH(int, kept);
+    QFETCH(int, charged);
+    QFETCH(bool, asked);
+    QFETCH(int, total);
+    ProcessBudget budget(100);
+    bool wasAsked = false;
+    ProcessBudget::Id shared = 0;
+    shared = budget.join([&] {
+        wasAsked = true;
+        budget.charge(shared, 0, std::uint64_t(held));
+    });
+    const ProcessBudget::Id other = budget.join({});
+    budget.charge(shared, std::uint64_t(kept), std::uint64_t(held));
+    QCOMPARE(budget.fits(std::uint64_t(100 - held - kept)), true);
+    QCOMPARE(budget.fits(std::uint64_t(101 - held - kept)), false);
+    budget.touch(other);
+    budget.charge(other, std::uint64_t(charged));
+    QCOMPARE(wasAsked, asked);
+    QCOMPARE(budget.totalBytes(), std::uint64_t(total));
+    budget.leave(shared);
+    QCOMPARE(budget.totalBytes(), std::uint64_t(charged));
 }
 
 QTEST_GUILESS_MAIN(TestProcessBudget)
