@@ -716,6 +716,8 @@ void TestQuorvel::viewsShareTheirAncestors_data()
 void TestQuorvel::viewsShareTheirAncestors()
 {
     QFETCH(QString, change);
+    // Before the window, so that they outlive the views it deletes.
+    std::array<QuorvelManualClock, 3> clocks;
     QWidget window;
     auto *layout = new QHBoxLayout(&window);
     std::array<QScrollArea *, 2> areas{};
@@ -730,7 +732,6 @@ void TestQuorvel::viewsShareTheirAncestors()
         areas[a]->setFixedSize(140, 100);
         layout->addWidget(areas[a]);
     }
-    std::array<QuorvelManualClock, 3> clocks;
     std::array<QPointer<Quorvel>, 3> views;
     for (std::size_t i = 0; i < views.size(); ++i) {
         views[i] = new Quorvel(contents[0]);
