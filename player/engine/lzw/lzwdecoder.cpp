@@ -235,9 +235,9 @@ LzwDecoder::Entry LzwDecoder::Run::extended(
     unsigned prefix, std::uint64_t prefixTail, std::uint64_t prefixMeta, std::uint64_t byte)
 {
     const unsigned used = Meta::length(prefixMeta) & 7; // 0: the tail is full
-    const std::uint64_t keep = used != 0 ? ~std::uint64_t(0) : 0;
-    return {(prefixTail & keep) | (byte << (8 * used)),
-        (used != 0 ? prefixMeta : Meta::withLink(prefixMeta, prefix)) + 1};
+    if (used != 0) [[likely]]
+        return {prefixTail | (byte << (8 * used)), prefixMeta + 1};
+    return {byte, Meta::withLink(prefixMeta, prefix) + 1};
 }
 
 namespace {
