@@ -258,11 +258,16 @@ int childMemory(const std::string &path, bool preload)
         return 1;
     }
     stage.fit();
+    // A large file's scan goes on after frame 0 on the event loop: every
+    // frame is counted before the play.
+    for (int counted = -1; counted != stage.player->frameCount();) {
+        counted = stage.player->frameCount();
+        processFor(20);
+    }
     stage.player->Play();
     QCoreApplication::processEvents();
     double peak = statusKib("VmRSS");
     long frames = 1;
-    // The count grows while the scan of the rest goes on after frame 0.
     while (frames < stage.player->frameCount() && stage.player->isPlaying()) {
         const qint64 deadline = clock.deadlineNs();
         if (deadline < 0)
