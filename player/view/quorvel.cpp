@@ -145,9 +145,8 @@ void Quorvel::Private::loaded()
 
 // Where the frame goes in device pixels, for 1:1 drawing: whole device
 // pixels, aligned within the view's device pixels.
-QRect Quorvel::Private::frameDeviceRect() const
+QRect Quorvel::Private::frameDeviceRect(qreal ratio) const
 {
-    const qreal ratio = q->devicePixelRatioF();
     const QSize size = shown->isValid() ? shown->frameSize() : QSize(kEmptySize, kEmptySize);
     // Whole device pixels inside the contents, clear of a frame that ends
     // within a device pixel.
@@ -198,8 +197,9 @@ void Quorvel::Private::repaint(const QRect &canvasRect)
                       .adjusted(-1, -1, 1, 1));
         return;
     }
+    // The ratio once: the widget looks it up through its window and screen.
     const qreal ratio = q->devicePixelRatioF();
-    const QRect device = canvasRect.translated(frameDeviceRect().topLeft());
+    const QRect device = canvasRect.translated(frameDeviceRect(ratio).topLeft());
     q->update(QRectF(
         device.x() / ratio, device.y() / ratio, device.width() / ratio, device.height() / ratio)
                   .toAlignedRect());
@@ -609,7 +609,7 @@ void Quorvel::paintEvent(QPaintEvent *event)
             canvas.bytesPerLine(),
             d->shown->d->canvasOpaque() ? opaqueFormat(canvas.format()) : canvas.format());
         shown.setDevicePixelRatio(ratio);
-        const QPoint at = d->frameDeviceRect().topLeft();
+        const QPoint at = d->frameDeviceRect(ratio).topLeft();
         painter.drawImage(QPointF(at.x() / ratio, at.y() / ratio), shown);
         return;
     }
@@ -617,7 +617,7 @@ void Quorvel::paintEvent(QPaintEvent *event)
         return; // nothing loaded yet: the window's colour only
     // A crossed box as large as the reported size, in device pixels.
     painter.scale(1 / ratio, 1 / ratio);
-    painter.translate(d->frameDeviceRect().topLeft());
+    painter.translate(d->frameDeviceRect(ratio).topLeft());
     const QRectF box(0.5, 0.5, kEmptySize - 1, kEmptySize - 1);
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.fillRect(box, palette().base());

@@ -32,7 +32,8 @@ public:
     void stateChanged(QuorvelMovie::MovieState state);
     void loaded();
     void repaint(const QRect &canvasRect);
-    QRect frameDeviceRect() const;
+    // ratio: the view's device pixel ratio.
+    QRect frameDeviceRect(qreal ratio) const;
     QRectF frameLogicalRect() const;
     QSize drawnSize() const;
     void describe();
