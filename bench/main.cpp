@@ -4,6 +4,7 @@
 // load, memory, CPU and timing figures. `make bench` runs it in full,
 // `make bench-short` in its small CI form.
 #include "benchoptions.h"
+#include "cachedbench.h"
 #include "callgrindbench.h"
 #include "enginebench.h"
 #include "filememorybench.h"
@@ -105,6 +106,14 @@ int main(int argc, char **argv)
     BenchOptions options;
     if (argc > 1 && std::string_view(argv[1]) == "--many-child")
         return ManyBench::childMain(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "--cached-child")
+        return CachedBench::childMain(argc, argv);
+    // --cached-only CACHE [--short]: just the cached playback lines.
+    if (argc > 2 && std::string_view(argv[1]) == "--cached-only") {
+        CachedBench::measure(
+            selfPath(), argv[2], argc > 3 && std::string_view(argv[3]) == "--short");
+        return 0;
+    }
     // --many-only CACHE [--short]: just the many-animations lines.
     if (argc > 2 && std::string_view(argv[1]) == "--many-only") {
         ManyBench::measure(selfPath(), argv[2], argc > 3 && std::string_view(argv[3]) == "--short");
@@ -300,6 +309,7 @@ int main(int argc, char **argv)
             playbackFiles[scene.name.substr(0, scene.name.find('-', 4))] = path;
         widgetJson = WidgetBench::measure(program, playbackFiles, options.shortMode);
         ManyBench::measure(program, options.cacheDir, options.shortMode);
+        CachedBench::measure(program, options.cacheDir, options.shortMode);
 #if defined(QUORVEL_BENCH_QUICK)
         quickJson = QuickBench::measure(program, options.cacheDir, options.shortMode);
 #else

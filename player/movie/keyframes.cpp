@@ -216,21 +216,42 @@ bool KeyFrames::restore(int index, QImage &canvas, core::GifDecoder &decoder) co
     return restore(it->second, canvas, decoder);
 }
 
-bool KeyFrames::restore(const Frame &frame, QImage &canvas, core::GifDecoder &decoder)
+bool KeyFrames::restore(
+    int index, QImage &canvas, core::GifDecoder &decoder, const core::Rect &area) const
 {
-    if (!frame.pixels || !decoder.resume(frame.point))
+    const auto it = frames_.find(index);
+    if (it == frames_.end() || std::uint64_t(canvas.sizeInBytes()) != canvasBytes_)
+        return false;
+    return restore(it->second, canvas, decoder, &area);
+}
+
+bool KeyFrames::restore(
+    const Frame &frame, QImage &canvas, core::GifDecoder &decoder, const core::Rect *area)
+{
+    const auto width = std::uint32_t(canvas.width());
+    const auto height = std::uint32_t(canvas.height());
+    const core::Rect all{0, 0, width, height};
+    const core::Rect &rect = area ? *area : all;
+    if (!frame.pixels || rect.left + rect.width > width || rect.top + rect.height > height
+        || !decoder.resume(frame.point))
         return false;
     // bits() of the movie's canvas never detaches: the canvas is never shared.
-    if (frame.palette.empty()) {
-        std::memcpy(canvas.bits(), frame.pixels.get(), std::size_t(canvas.sizeInBytes()));
-        return true;
+    std::byte *const bits = reinterpret_cast<std::byte *>(canvas.bits());
+    const auto stride = std::size_t(canvas.bytesPerLine());
+    for (std::uint32_t y = rect.top; y < rect.top + rect.height; ++y) {
+        std::byte *const row = bits + y * stride + std::size_t(rect.left) * 4;
+        if (frame.palette.empty()) {
+            std::memcpy(row, frame.pixels.get() + y * stride + std::size_t(rect.left) * 4,
+                std::size_t(rect.width) * 4);
+            continue;
+        }
+        auto *out = reinterpret_cast<std::uint32_t *>(row);
+        const auto *indices = reinterpret_cast<const std::uint8_t *>(frame.pixels.get())
+            + std::size_t(y) * width + rect.left;
+        const std::uint32_t *palette = frame.palette.data();
+        for (std::uint32_t x = 0; x < rect.width; ++x)
+            out[x] = palette[indices[x]];
     }
-    auto *out = reinterpret_cast<std::uint32_t *>(canvas.bits());
-    const auto *indices = reinterpret_cast<const std::uint8_t *>(frame.pixels.get());
-    const std::uint32_t *palette = frame.palette.data();
-    const std::size_t count = std::size_t(canvas.width()) * std::size_t(canvas.height());
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = palette[indices[i]];
     return true;
 }
 

@@ -65,8 +65,16 @@ public:
     // Puts key frame index back onto canvas and the decoder back to where it
     // stood; false (nothing changed) when that is no longer possible.
     bool restore(int index, QImage &canvas, quorvel::core::GifDecoder &decoder) const;
-    // restore() of a frame held elsewhere, onto a canvas of the size it was taken from.
-    static bool restore(const Frame &frame, QImage &canvas, quorvel::core::GifDecoder &decoder);
+    // restore() of only area of the canvas, which must hold what it did
+    // where the key frame's canvas differs outside it (the frame before, for
+    // the area where the next one changes it).
+    bool restore(int index, QImage &canvas, quorvel::core::GifDecoder &decoder,
+        const quorvel::core::Rect &area) const;
+    // restore() of a frame held elsewhere, onto a canvas of the size it was
+    // taken from (area: all of it when null).
+    static bool restore(const Frame &frame, QImage &canvas, quorvel::core::GifDecoder &decoder,
+        const quorvel::core::Rect *area = nullptr);
+    bool has(int index) const { return frames_.count(index) != 0; }
     // A copy of key frame index (nullopt when there is none or no memory).
     std::optional<Frame> copy(int index) const;
     // The highest key frame k with every key frame up to it kept (0: none),

@@ -692,9 +692,44 @@ core::DecodeResult QuorvelMovie::Private::composeNext()
         // frame, nothing follows.
         return {};
     }
+    if (std::optional<core::DecodeResult> replayed = replayKept()) {
+        recordComposited(*replayed);
+        return *replayed;
+    }
     const core::DecodeResult result = decoder->decodeNext(canvases->views[shownIndex]);
     recordComposited(result);
     return result;
+}
+
+// With every frame kept (CacheAll), the frame after the one shown is put
+// back from its key frame instead of decoded: only where it differs from
+// the one before (its own rectangle, and the one before's when that is
+// disposed of), one palette lookup a pixel.
+std::optional<core::DecodeResult> QuorvelMovie::Private::replayKept()
+{
+    const std::size_t next = decoder->nextFrameIndex();
+    if (!replayable(next))
+        return std::nullopt;
+    const std::uint32_t width = decoder->width();
+    const std::uint32_t height = decoder->height();
+    core::Rect area = core::Compositor::clip(decoder->frame(next), width, height);
+    const core::FrameInfo &before = decoder->frame(next - 1);
+    if (before.disposal() != core::Disposal::Keep)
+        area = core::Compositor::unite(area, core::Compositor::clip(before, width, height));
+    if (!keyFrames.restore(int(next), shownCanvas(), *decoder, area))
+        return std::nullopt;
+    core::DecodeResult result;
+    result.status = next + 1 >= decoder->frameCount() ? core::DecodeStatus::LastFrame
+                                                      : core::DecodeStatus::Ok;
+    result.frameIndex = std::uint32_t(next);
+    result.dirty = area;
+    return result;
+}
+
+bool QuorvelMovie::Private::replayable(std::size_t next) const
+{
+    return cacheMode == CacheAll && !scanning && current >= 0 && next == std::size_t(current) + 1
+        && next < decoder->frameCount() && keyFrames.has(int(next));
 }
 
 // Makes a frame composited here onto the shown canvas the current one.
@@ -935,6 +970,9 @@ void QuorvelMovie::Private::composeAhead()
     // costs the process: the canvas then moves between the caches of two
     // cores (480 x 270 frames of half a millisecond: +10% CPU; sprites of
     // 150 x 85: +23%).
+    // A kept frame is put back here, for less than a worker costs.
+    if (!rewind && replayable(std::size_t(current) + 1))
+        return;
     const core::FrameInfo &next = decoder->frame(rewind ? 0 : std::size_t(current) + 1);
     const std::uint64_t pixels = rewind ? std::uint64_t(decoder->width()) * decoder->height()
                                         : std::uint64_t(next.width) * next.height;

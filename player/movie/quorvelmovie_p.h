@@ -110,6 +110,8 @@ public:
     // the shown canvas), records it and offers it as a key frame.
     quorvel::core::DecodeResult composeNext();
     void record(const quorvel::core::DecodeResult &result);
+    std::optional<quorvel::core::DecodeResult> replayKept();
+    bool replayable(std::size_t next) const;
     // Area of the shown canvas that changed: announced, and the pixmap made again.
     void canvasChanged(const QRect &area);
     void recordComposited(const quorvel::core::DecodeResult &result);

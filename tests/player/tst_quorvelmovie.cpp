@@ -452,6 +452,7 @@ private slots:
     void constructorForms_data();
     void constructorForms();
     void pixmapOncePerFrame();
+    void cacheAllKeepsEveryFrame_data();
     void cacheAllKeepsEveryFrame();
     void oneMovieManyViews();
     void catchingUpUnitesTheDamage();
@@ -1177,20 +1178,43 @@ void TestQuorvelMovie::pixmapOncePerFrame()
 
 // CacheAll keeps a key frame for every frame composited, so that every later
 // jump is a copy; the frames still match decoding from frame 0.
+void TestQuorvelMovie::cacheAllKeepsEveryFrame_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("large, every disposal") << builtFile("large-disposals.gif", largeDisposals);
+    QTest::newRow("disposals") << fixture(QStringLiteral("disposals.gif"));
+    QTest::newRow("disposals, large") << fixture(QStringLiteral("disposals-large.gif"));
+    QTest::newRow("small") << fixture(QStringLiteral("three-twice.gif"));
+    // Kept as they are, not as palette indices.
+    QTest::newRow("more than 256 colours") << manyColoursFile();
+}
+
+// The second play puts kept frames back instead of decoding them; every
+// frame shown, and every jump, is what decoding frame by frame gives.
 void TestQuorvelMovie::cacheAllKeepsEveryFrame()
 {
-    const QString path = builtFile("large-disposals.gif", largeDisposals);
+    QFETCH(QString, path);
     const QList<size_t> expected = frameByFrame(path);
+    QVERIFY(!expected.isEmpty());
     QuorvelManualClock clock;
     QuorvelMovie movie;
     movie.setClock(&clock);
     movie.setCacheMode(QuorvelMovie::CacheAll);
     QVERIFY(movie.setFileName(path));
-    movie.setLoopCount(0);
+    movie.setLoopCount(1);
+    QList<int> wrong;
+    int shown = 0;
+    connect(&movie, &QuorvelMovie::frameChanged, this, [&](int frame) {
+        ++shown;
+        if (imageHash(movie.currentImage()) != expected[frame])
+            wrong << frame;
+    });
     movie.start();
     for (int guard = 0; guard < 1000 && clock.isScheduled(); ++guard)
         clock.advanceTo(clock.deadlineNs());
     QCOMPARE(movie.state(), QuorvelMovie::NotRunning);
+    QVERIFY2(shown >= 2 * movie.frameCount(), qPrintable(QString::number(shown)));
+    QCOMPARE(wrong, QList<int>());
     for (int target = movie.frameCount() - 1; target >= 0; --target) {
         QVERIFY(movie.jumpToFrame(target));
         QCOMPARE(imageHash(movie.currentImage()), expected[target]);
