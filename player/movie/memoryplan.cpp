@@ -19,9 +19,9 @@ std::uint64_t MemoryPlan::leftBeside(int canvases) const
     return left > extra ? left - extra : 0;
 }
 
-bool MemoryPlan::spareCanvas() const
+bool MemoryPlan::spareCanvas(std::uint64_t minPixels) const
 {
-    return canvasPixels >= kMinPixelsAhead && engine.left() >= canvasBytes();
+    return canvasPixels >= minPixels && engine.left() >= canvasBytes();
 }
 
 std::uint64_t MemoryPlan::keyFrameBytes(int canvases, bool everyFrame) const

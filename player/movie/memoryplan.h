@@ -15,6 +15,8 @@ struct MemoryPlan {
     // Frames of at least this many pixels (about a millisecond of decoding)
     // are composited ahead on a worker; smaller ones at their deadline.
     static constexpr std::uint64_t kMinPixelsAhead = 256 * 1024;
+    // The same with QuorvelMovie::setCompositeAhead(): frames from 256 x 256 on.
+    static constexpr std::uint64_t kMinPixelsAheadEager = 64 * 1024;
     // What every movie of the process may keep to save time (key frames,
     // spare canvases) together with what shared movies hold, beside each
     // movie's own limit (see ProcessBudget).
@@ -26,7 +28,7 @@ struct MemoryPlan {
 
     std::uint64_t canvasBytes() const { return canvasPixels * 4; }
     // Whether a spare canvas is worth having and fits beside the engine's share.
-    bool spareCanvas() const;
+    bool spareCanvas(std::uint64_t minPixels = kMinPixelsAhead) const;
     // What key frames may take beside canvases canvases (one, or two with
     // the spare); everyFrame: as much as the limit leaves, for a key frame of
     // every frame.

@@ -278,7 +278,7 @@ std::shared_ptr<Canvases> QuorvelMovie::Private::makeCanvases(
         if (made->images[0].isNull())
             return nullptr;
         // A spare canvas for compositing ahead, where the plan has room for one.
-        if (memoryPlan(animation).spareCanvas()) {
+        if (memoryPlan(animation).spareCanvas(minPixelsAhead())) {
             made->images[1] = QImage(int(width), int(height), kCanvasFormat);
             made->count = made->images[1].isNull() ? 1 : 2;
         }
@@ -801,7 +801,7 @@ bool QuorvelMovie::Private::regrowSpare()
 {
     if (!decoder || !canvases || canvases->count != 1 || spareGivenBackNs < 0
         || clock->nowNs() - spareGivenBackNs < kSpareBackAfterNs
-        || !memoryPlan(*decoder).spareCanvas())
+        || !memoryPlan(*decoder).spareCanvas(minPixelsAhead()))
         return false;
     QImage &image = canvases->images[1];
     const std::uint64_t bytes = std::uint64_t(canvases->images[0].sizeInBytes());
@@ -976,7 +976,7 @@ void QuorvelMovie::Private::composeAhead()
     const core::FrameInfo &next = decoder->frame(rewind ? 0 : std::size_t(current) + 1);
     const std::uint64_t pixels = rewind ? std::uint64_t(decoder->width()) * decoder->height()
                                         : std::uint64_t(next.width) * next.height;
-    if (pixels < MemoryPlan::kMinPixelsAhead)
+    if (pixels < minPixelsAhead())
         return;
     FramePrefetch::Request request;
     request.decoder = decoder;
@@ -1773,6 +1773,16 @@ void QuorvelMovie::setBackgroundColor(const QColor &color)
         return;
     d->backgroundColor = color;
     emit backgroundColorChanged(color);
+}
+
+bool QuorvelMovie::compositeAhead() const
+{
+    return d->compositeAhead;
+}
+
+void QuorvelMovie::setCompositeAhead(bool on)
+{
+    d->compositeAhead = on;
 }
 
 bool QuorvelMovie::pauseWhenUnseen() const

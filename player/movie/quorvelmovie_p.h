@@ -225,6 +225,11 @@ public:
     // kUnseenGraceNs, is dormant (no timer) until asked() again.
     static constexpr qint64 kUnseenGraceNs = 1'000'000'000;
     bool pauseWhenUnseen = false;
+    bool compositeAhead = false; // setCompositeAhead(): smaller frames on a worker too
+    std::uint64_t minPixelsAhead() const
+    {
+        return compositeAhead ? MemoryPlan::kMinPixelsAheadEager : MemoryPlan::kMinPixelsAhead;
+    }
     bool dormant = false;
     qint64 lastAskedNs = 0;
     void asked();

@@ -632,6 +632,7 @@ void QuorvelImage::load()
         manager = engine->networkAccessManager();
     auto configure = [this, manager](QuorvelMovie &movie) {
         movie.setNetworkAccessManager(manager);
+        movie.setCompositeAhead(true);
         movie.setSpeed(speedPercent(speed_));
         if (loops_)
             movie.setLoopCount(*loops_ < 0 ? -1 : *loops_ - 1);
@@ -654,6 +655,7 @@ void QuorvelImage::load()
             sharedMovie_ = true;
             if (made) {
                 movie_->setNetworkAccessManager(manager);
+                movie_->setCompositeAhead(true);
                 movie_->setSource(url);
                 movie_->start();
             }

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QMetaEnum>
 #include <QMetaMethod>
 #include <QMetaProperty>
@@ -842,8 +843,15 @@ void TestQuorvelMovie::playbackMatchesFrameByFrame_data()
         // composited where they are shown.
         QTest::addRow("%s, no spare canvas", name.constData()) << path << 2;
     }
-    for (const QString &path : corpusGifs())
+    for (const QString &path : corpusGifs()) {
         QTest::addRow("%s", qPrintable(QFileInfo(path).fileName())) << path << 0;
+        // -1: setCompositeAhead(), which sends these sizes to a worker too.
+        const QSize size = QImageReader(path).size();
+        const qint64 pixels = qint64(size.width()) * size.height();
+        if (pixels >= 64 * 1024 && pixels < 256 * 1024)
+            QTest::addRow("%s, composited ahead", qPrintable(QFileInfo(path).fileName()))
+                << path << -1;
+    }
 }
 
 // Playing, looping, jumping, pausing and restarting in a random order, on
@@ -859,7 +867,9 @@ void TestQuorvelMovie::playbackMatchesFrameByFrame()
     QuorvelManualClock clock;
     QuorvelMovie movie;
     movie.setClock(&clock);
-    QVERIFY(loadWithin(movie, path, canvases, 1 << 20));
+    QVERIFY(!movie.compositeAhead());
+    movie.setCompositeAhead(canvases < 0);
+    QVERIFY(loadWithin(movie, path, std::max(canvases, 0), 1 << 20));
     const int count = movie.frameCount();
     QString wrong;
     int shown = 0;
