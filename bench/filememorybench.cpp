@@ -133,6 +133,15 @@ int playOurs(const QString &path, const QByteArray &data)
         view.LoadFile(path);
     view.setSpeed(kSpeedPercent);
     showExposed(view);
+    // A large file's scan goes on after frame 0 on the event loop: the loop
+    // plays once every frame is counted.
+    for (int counted = -1; counted != view.frameCount();) {
+        counted = view.frameCount();
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 20)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
     return playOneLoop(view.movie());
 }
 
