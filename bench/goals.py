@@ -64,6 +64,11 @@ def checks(text):
     for m in re.finditer(r"per-file rss worst ratio: " + NUM + r" \((\S+):.*\(goal: at most " + NUM, text):
         found.append((f"per-file RSS against QMovie's (worst: {m[2]})", float(m[1]), f"at most {m[3]}",
                       float(m[1]) <= float(m[3])))
+    for m in re.finditer(r"  (\S+\.gif) \(.*\n\s*cached playback: cpu " + NUM + r" % \(QMovie CacheAll " + NUM
+                         + r" %\), rss \+" + signed + r" MiB \(QMovie CacheAll \+" + signed + r" MiB\)", text):
+        found.append((f"cached playback CPU %, {m[1]}", float(m[2]), f"at most {m[3]}", float(m[2]) <= float(m[3])))
+        found.append((f"cached playback RSS MiB, {m[1]}", float(m[4]), f"at most {float(m[5]) / 2:.1f}",
+                      float(m[4]) <= float(m[5]) / 2))
     for line in text.splitlines():
         if "PROBLEM:" in line:
             found.append(("problem reported", line.strip()[:160], "none", False))
