@@ -75,6 +75,8 @@ void Compositor::clearRect(const CanvasView &canvas, const Rect &rect)
 
 void Compositor::clearAround(const CanvasView &canvas, const Rect &outer, const Rect &inner)
 {
+    if (inner == outer)
+        return; // the common first frame, as large as the canvas
     const std::uint32_t right = inner.left + inner.width;
     const std::uint32_t bottom = inner.top + inner.height;
     clearRect(canvas, {0, 0, outer.width, inner.top});

@@ -21,19 +21,6 @@
 
 namespace quorvel::core {
 
-Disposal FrameInfo::disposal() const
-{
-    switch (disposalRaw) {
-    case 2:
-        return Disposal::RestoreBackground;
-    case 3:
-    case 4:
-        return Disposal::RestorePrevious;
-    default:
-        return Disposal::Keep;
-    }
-}
-
 std::uint32_t FrameInfo::effectiveDelayMs() const
 {
     return delayCs <= 1 ? 100u : delayCs * 10u;
@@ -498,7 +485,8 @@ ErrorInfo GifDecoder::State::load(const Limits &newLimits, OpenScan mode)
     const bool ready = scanOn(mode == OpenScan::FirstFrame ? 0 : GifScanner::kNoPause);
     if (scan.error)
         return scan.error;
-    if (!ready || !threadPixels(subBlockChunk(), maxStop))
+    // (scanOn() made them for the frames it found.)
+    if (!ready || (scan.frames.empty() && !threadPixels(subBlockChunk(), maxStop)))
         return {Error::OutOfMemory};
     return {};
 }

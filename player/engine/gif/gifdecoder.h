@@ -57,7 +57,18 @@ struct FrameInfo {
     // inside the local colour table): the frame counts and draws nothing.
     bool pixelDataMissing = false;
 
-    Disposal disposal() const;
+    Disposal disposal() const
+    {
+        switch (disposalRaw) {
+        case 2:
+            return Disposal::RestoreBackground;
+        case 3:
+        case 4:
+            return Disposal::RestorePrevious;
+        default:
+            return Disposal::Keep;
+        }
+    }
     // What the player waits after showing this frame: 100 ms for a stored
     // delay of 0 or 1, otherwise delayCs * 10 ms.
     std::uint32_t effectiveDelayMs() const;
