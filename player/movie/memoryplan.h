@@ -15,8 +15,8 @@ struct MemoryPlan {
     // Frames of at least this many pixels (about a millisecond of decoding)
     // are composited ahead on a worker; smaller ones at their deadline.
     static constexpr std::uint64_t kMinPixelsAhead = 256 * 1024;
-    // The same with QuorvelMovie::setCompositeAhead(): frames from 256 x 256 on.
-    static constexpr std::uint64_t kMinPixelsAheadEager = 64 * 1024;
+    // The same with QuorvelMovie::setCompositeAhead(): frames of every size.
+    static constexpr std::uint64_t kMinPixelsAheadEager = 0;
     // What every movie of the process may keep to save time (key frames,
     // spare canvases) together with what shared movies hold, beside each
     // movie's own limit (see ProcessBudget).

@@ -801,7 +801,6 @@ void QuorvelImage::movieStatusChanged()
 void QuorvelImage::frameShown()
 {
     frameStale_ = true;
-    polish();
     update();
 }
 
@@ -861,8 +860,12 @@ void QuorvelImage::updatePaintedGeometry()
     update();
 }
 
-void QuorvelImage::updatePolish()
+// The frame shown becomes the texture. Render thread, the GUI thread
+// waiting: the canvas stands still (a worker composites ahead on the other one).
+void QuorvelImage::upload()
 {
+    if (!provider_)
+        provider_ = new QuorvelTextureProvider;
     if (!frameStale_)
         return;
     frameStale_ = false;
@@ -878,27 +881,13 @@ void QuorvelImage::updatePolish()
             image.convertToColorSpace(colorSpace_);
         }
     }
-    pending_ = image;
-    havePending_ = true;
-    update();
-}
-
-// Render thread, the GUI thread waiting: the frame polished last becomes the texture.
-void QuorvelImage::upload()
-{
-    if (!provider_)
-        provider_ = new QuorvelTextureProvider;
-    if (!havePending_)
-        return;
-    havePending_ = false;
     QSGTexture *made = nullptr;
-    if (!pending_.isNull()) {
+    if (!image.isNull()) {
         QQuickWindow::CreateTextureOptions options = QQuickWindow::TextureHasAlphaChannel;
         if (mipmap_)
             options |= QQuickWindow::TextureHasMipmaps;
-        made = window()->createTextureFromImage(pending_, options);
+        made = window()->createTextureFromImage(image, options);
     }
-    pending_ = QImage();
     // The node takes the new texture, or goes: it never draws the old one again.
     provider_->replace(made);
 }

@@ -181,7 +181,6 @@ public Q_SLOTS:
 
 protected:
     void componentComplete() override;
-    void updatePolish() override;
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
     void releaseResources() override;
     void itemChange(ItemChange change, const ItemChangeData &value) override;
@@ -246,12 +245,10 @@ private:
     bool autoTransform_ = false;
     QColorSpace colorSpace_;
     std::optional<bool> toldSeen_;
-    // The frame to upload, taken on the GUI thread (updatePolish) and handed
-    // to the scene graph in updatePaintNode while the GUI thread waits.
+    // The frame changed, or how it is drawn: updatePaintNode copies the
+    // canvas shown into a new texture (on the render thread, while the GUI
+    // thread waits).
     bool frameStale_ = true;
-    bool imageReady_ = false;
-    QImage pending_;
-    bool havePending_ = false;
     mutable QuorvelTextureProvider *provider_ = nullptr;
     QPointer<QQuickWindow> window_;
     QMetaObject::Connection windowVisibility_;

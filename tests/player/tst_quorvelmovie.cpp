@@ -842,13 +842,15 @@ void TestQuorvelMovie::playbackMatchesFrameByFrame_data()
         // No room for a spare canvas beside the engine's buffers: frames are
         // composited where they are shown.
         QTest::addRow("%s, no spare canvas", name.constData()) << path << 2;
+        // setCompositeAhead(): small frames composited ahead on a worker too.
+        QTest::addRow("%s, composited ahead", name.constData()) << path << -1;
     }
     for (const QString &path : corpusGifs()) {
         QTest::addRow("%s", qPrintable(QFileInfo(path).fileName())) << path << 0;
         // -1: setCompositeAhead(), which sends these sizes to a worker too.
         const QSize size = QImageReader(path).size();
         const qint64 pixels = qint64(size.width()) * size.height();
-        if (pixels >= 64 * 1024 && pixels < 256 * 1024)
+        if (pixels > 0 && pixels < 256 * 1024)
             QTest::addRow("%s, composited ahead", qPrintable(QFileInfo(path).fileName()))
                 << path << -1;
     }

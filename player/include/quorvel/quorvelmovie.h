@@ -340,16 +340,16 @@ public:
      * memoryLimit() (what passes it is spaced out as with CacheNone).
      */
     void setCacheMode(CacheMode mode);
-    /// Whether frames from 64 Ki pixels on are composited ahead; see setCompositeAhead().
+    /// Whether frames of every size are composited ahead; see setCompositeAhead().
     bool compositeAhead() const;
     /**
-     * @brief Composites frames from 64 Ki pixels (256 x 256) on ahead on a worker thread.
+     * @brief Composites frames of every size ahead on a worker thread.
      *
      * Off (the default): frames of 256 Ki pixels or more are composited
      * ahead, smaller ones at their deadline on the movie's thread, which
      * costs the process less (the canvas does not move between cores). On:
-     * from 64 Ki pixels on, where the memory limit leaves room for the second
-     * canvas, so that the movie's thread mostly swaps canvases; for a thread
+     * every frame, where the memory limit leaves room for the second canvas,
+     * so that the movie's thread mostly swaps canvases; for a thread
      * that has other work to do at every frame (Qt Quick's GUI thread:
      * QuorvelImage turns it on). Applies from the next load.
      */
