@@ -32,14 +32,6 @@ std::optional<WarningKind> FramePixels::readColorTable(
     return std::nullopt;
 }
 
-std::uint32_t FramePixels::rowsAtOnce(
-    CanvasRows layout, const RowSequence &rows, std::uint32_t clippedHeight, std::size_t whole)
-{
-    if (layout != CanvasRows::Joined || rows.interlaced() || rows.row() >= clippedHeight)
-        return 1;
-    return static_cast<std::uint32_t>(std::min<std::size_t>(whole, clippedHeight - rows.row()));
-}
-
 WarningKind FramePixels::damageOf(LzwDecoder::Status end, DataStatus data)
 {
     if (end == LzwDecoder::Status::BadCode)

@@ -109,7 +109,12 @@ private:
     // How many of the `whole` rows decoded are handed over in one put():
     // with CanvasRows::Joined, all of them down to the canvas's bottom.
     static std::uint32_t rowsAtOnce(
-        CanvasRows layout, const RowSequence &rows, std::uint32_t clippedHeight, std::size_t whole);
+        CanvasRows layout, const RowSequence &rows, std::uint32_t clippedHeight, std::size_t whole)
+    {
+        if (layout != CanvasRows::Joined || rows.interlaced() || rows.row() >= clippedHeight)
+            return 1;
+        return static_cast<std::uint32_t>(std::min<std::size_t>(whole, clippedHeight - rows.row()));
+    }
 
     // Indices decoded from the sub-blocks as they are read.
     class LiveSource {
