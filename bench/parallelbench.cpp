@@ -27,6 +27,9 @@ constexpr double kSampleMs = 40; // repeat quick decodes so that one sample last
 constexpr int kRounds = 5;
 constexpr double kGoal4 = 2.5;
 constexpr double kGoal8 = 4.0;
+// The path check: calls before the counted ones, then the counted ones.
+constexpr int kPathWarmUp = 6;
+constexpr int kPathCalls = 4;
 
 double median(std::vector<double> values)
 {
@@ -129,19 +132,20 @@ std::pair<double, double> medianAndUpper(std::vector<double> ratios)
     return {median(ratios), ratios[std::size_t(std::clamp(k, 1, n) - 1)]};
 }
 
-// Pairs of samples without and with the pool, the order alternating.
-std::vector<double> poolRatios(const std::vector<std::uint8_t> &bytes, ThreadPool &pool,
+// Pairs of samples without and with the pool (nullptr: without on both
+// sides), the order alternating.
+std::vector<double> poolRatios(const std::vector<std::uint8_t> &bytes, ThreadPool *pool,
     std::vector<std::byte> &canvas, int pairs)
 {
     std::vector<double> ratios;
     for (int p = 0; p < pairs; ++p) {
         double one = 0, pooled = 0;
         if (p % 2) {
-            pooled = sampleDecode(bytes, &pool, canvas);
+            pooled = sampleDecode(bytes, pool, canvas);
             one = sampleDecode(bytes, nullptr, canvas);
         } else {
             one = sampleDecode(bytes, nullptr, canvas);
-            pooled = sampleDecode(bytes, &pool, canvas);
+            pooled = sampleDecode(bytes, pool, canvas);
         }
         ratios.push_back(pooled / one);
     }
@@ -247,13 +251,30 @@ ParallelFigures ParallelBench::measure(const std::vector<ParallelInput> &inputs,
         if (row.frames < 0)
             continue;
         if (figures.maxThreads >= 2) {
-            // The path a decoder left to decide takes, once the process has
-            // timed some frames (the first decode times its first frame).
-            bool pooled = false;
-            decodeAll(bytes, pools[2].get(), canvas);
-            decodeAll(bytes, pools[2].get(), canvas, &pooled);
-            figures.paths.emplace_back(row.label, pooled);
-            if (pooled) {
+            // The path a decoder left to decide takes once the process has
+            // timed the file on one thread and on the pool (the first calls
+            // try both): how many of the last kPathCalls calls took the pool.
+            int pooledCalls = 0;
+            for (int call = 0; call < kPathWarmUp + kPathCalls; ++call) {
+                bool pooled = false;
+                decodeAll(bytes, pools[2].get(), canvas, &pooled);
+                pooledCalls += call >= kPathWarmUp && pooled;
+            }
+            figures.paths.emplace_back(row.label, pooledCalls);
+            if (pooledCalls > 0) {
+                if (figures.sameSide.pairs == 0) {
+                    // For scale, on the first such file: one thread against
+                    // one thread through the same pairs, the noise floor of
+                    // the bound.
+                    const int pairs = shortMode ? 5 : 15;
+                    PoolAgainstOne &same = figures.sameSide;
+                    same = {row.label, 1, pairs};
+                    std::tie(same.quietMedian, same.quietUpper)
+                        = medianAndUpper(poolRatios(bytes, nullptr, canvas, pairs));
+                    const BusyLoops busy(figures.cpus);
+                    std::tie(same.busyMedian, same.busyUpper)
+                        = medianAndUpper(poolRatios(bytes, nullptr, canvas, pairs));
+                }
                 // Short mode: 2 threads and 5 pairs (then the bound is the
                 // largest ratio), so that CI's 2 cores stay quick.
                 const int pairs = shortMode ? 5 : 15;
@@ -262,11 +283,11 @@ ParallelFigures ParallelBench::measure(const std::vector<ParallelInput> &inputs,
                         continue;
                     PoolAgainstOne check{row.label, n, pairs};
                     std::tie(check.quietMedian, check.quietUpper)
-                        = medianAndUpper(poolRatios(bytes, *pools[n], canvas, pairs));
+                        = medianAndUpper(poolRatios(bytes, pools[n].get(), canvas, pairs));
                     {
                         const BusyLoops busy(figures.cpus); // one on every core the pool may use
                         std::tie(check.busyMedian, check.busyUpper)
-                            = medianAndUpper(poolRatios(bytes, *pools[n], canvas, pairs));
+                            = medianAndUpper(poolRatios(bytes, pools[n].get(), canvas, pairs));
                     }
                     figures.poolAgainstOne.push_back(check);
                 }
@@ -392,9 +413,13 @@ void ParallelBench::print(const ParallelFigures &figures)
             figures.maxThreads, kPauseMeterSeconds, figures.pausedShare * 100, kPauseUs,
             figures.longestPauseMs);
     if (!figures.paths.empty()) {
-        std::printf("path chosen by a decoder left to decide (a pool of 2 threads):\n");
-        for (const auto &[label, pooled] : figures.paths)
-            std::printf("  %-34s %s\n", label.c_str(), pooled ? "pool" : "one thread");
+        std::printf("path chosen by a decoder left to decide (a pool of 2 threads; calls of the "
+                    "last %d, after %d that may try both):\n",
+            kPathCalls, kPathWarmUp);
+        for (const auto &[label, pooledCalls] : figures.paths)
+            std::printf("  %-34s %s\n", label.c_str(),
+                pooledCalls == 0 ? "one thread"
+                                 : ("pool (" + std::to_string(pooledCalls) + ")").c_str());
     }
     if (figures.maxThreads >= 2) {
         double worst = 0;
@@ -414,6 +439,12 @@ void ParallelBench::print(const ParallelFigures &figures)
                 }
             }
         }
+        const PoolAgainstOne &same = figures.sameSide;
+        if (same.pairs > 0)
+            std::printf("  for scale, one thread against one thread (%s, %d pairs): quiet %.3f "
+                        "(<= %.3f), busy %.3f (<= %.3f)\n",
+                same.label.c_str(), same.pairs, same.quietMedian, same.quietUpper, same.busyMedian,
+                same.busyUpper);
         if (figures.poolAgainstOne.empty())
             std::printf("pool against one thread: n/a (no file takes the pool)\n");
         else
@@ -465,7 +496,8 @@ std::string ParallelBench::toJson(const ParallelFigures &figures)
     json += ", \"paths\": [";
     for (std::size_t i = 0; i < figures.paths.size(); ++i)
         json += std::string(i ? ", " : "") + "{\"file\": " + JsonText::quote(figures.paths[i].first)
-            + ", \"pool\": " + (figures.paths[i].second ? "true" : "false") + "}";
+            + ", \"pool\": " + (figures.paths[i].second > 0 ? "true" : "false")
+            + ", \"pool_calls\": " + std::to_string(figures.paths[i].second) + "}";
     json += "], \"pool_against_one\": [";
     for (std::size_t i = 0; i < figures.poolAgainstOne.size(); ++i) {
         const PoolAgainstOne &c = figures.poolAgainstOne[i];
@@ -476,7 +508,13 @@ std::string ParallelBench::toJson(const ParallelFigures &figures)
             + ", \"busy\": " + JsonText::number(c.busyMedian)
             + ", \"busy_upper\": " + JsonText::number(c.busyUpper) + "}";
     }
-    json += "]}";
+    json += "], \"one_against_one\": {\"file\": " + JsonText::quote(figures.sameSide.label)
+        + ", \"pairs\": " + std::to_string(figures.sameSide.pairs)
+        + ", \"quiet\": " + JsonText::number(figures.sameSide.quietMedian)
+        + ", \"quiet_upper\": " + JsonText::number(figures.sameSide.quietUpper)
+        + ", \"busy\": " + JsonText::number(figures.sameSide.busyMedian)
+        + ", \"busy_upper\": " + JsonText::number(figures.sameSide.busyUpper) + "}";
+    json += "}";
     return json;
 }
 

@@ -51,8 +51,12 @@ struct ParallelFigures {
     // virtual machine its host, running something else) and the longest.
     // Which files the pool takes (the decoder decides, from what it has
     // timed), and those files against one thread.
-    std::vector<std::pair<std::string, bool>> paths;
+    // (label, calls of the path check's counted ones that took the pool)
+    std::vector<std::pair<std::string, int>> paths;
     std::vector<PoolAgainstOne> poolAgainstOne;
+    // For scale: one thread on both sides of the same pairs, on the first
+    // file that takes the pool (threads 1; pairs 0: not measured).
+    PoolAgainstOne sameSide;
     double pausedShare = -1;
     double longestPauseMs = -1;
 };
