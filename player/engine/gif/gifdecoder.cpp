@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -35,7 +37,9 @@ std::uint32_t totalPlays(std::optional<std::uint16_t> storedLoopCount)
 
 namespace {
 
-// Work that stays on one thread, in nanoseconds measured here (see
+using Clock = std::chrono::steady_clock;
+
+// Work that stays on one thread, in nanoseconds of one CPU measured here (see
 // costScale()): a whole call under kMinThreadedNs; frames under kMinThreadedNsPerFrame on average,
 // whose bookkeeping on several threads would cost more than they take; or, for a decodeNext() call,
 // a frame under kMinThreadedFrameNs, which alone must pay for waking the pool.
@@ -43,13 +47,51 @@ constexpr double kMinThreadedNs = 10e6;
 constexpr double kMinThreadedNsPerFrame = 20e3;
 constexpr double kMinThreadedFrameNs = 0.5e6;
 
-// How long frames take on one thread here, against what
+// The calling thread's CPU time: what work cost, however long other programs
+// kept the thread from a CPU (the wall clock where there is no such clock).
+double threadCpuNs()
+{
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+    timespec now{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0)
+        return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
+#endif
+    return std::chrono::duration<double, std::nano>(Clock::now().time_since_epoch()).count();
+}
+
+// Work on this thread since start(), on the wall clock and on the CPU.
+class Stopwatch {
+public:
+    void start()
+    {
+        wall_ = Clock::now();
+        cpu_ = threadCpuNs();
+        running_ = true;
+    }
+    bool running() const { return running_; }
+    double wallNs() const
+    {
+        return std::chrono::duration<double, std::nano>(Clock::now() - wall_).count();
+    }
+    double cpuNs() const { return threadCpuNs() - cpu_; }
+
+private:
+    Clock::time_point wall_;
+    double cpu_ = 0;
+    bool running_ = false;
+};
+
+// How long frames take on one CPU here, against what
 // ParallelRenderer::estimatedNs() guesses for them: the guess times this
-// scale is the measured cost. Each decoder with a pool times the frames it
-// decodes on the calling thread; until it has timed kOwnScaleNs of work it
-// takes the process-wide scale, which every such decoder's frames move, and
-// with neither it has no scale yet and times its first frame.
+// scale is the measured cost. CPU time, not wall time, so that a busy
+// machine does not make short work look long. Each decoder with a pool times
+// the frames it decodes on the calling thread; until it has timed
+// kOwnScaleNs of work it takes the process-wide scale, which every such
+// decoder's frames move, and with neither it has no scale yet and times its
+// first frame.
 constexpr double kOwnScaleNs = 2e6;
+// One-thread runs of at least this much CPU time are kept as a file's cost.
+constexpr double kFileTimingNs = 0.5e6;
 constexpr double kMinScale = 1.0 / 16;
 constexpr double kMaxScale = 16;
 std::atomic<double> processScale{0}; // 0: nothing timed yet
@@ -59,24 +101,116 @@ double clampedScale(double measuredNs, double estimatedNs)
     return std::clamp(measuredNs / estimatedNs, kMinScale, kMaxScale);
 }
 
-// What the pool gave decodeThrough() calls, against the measured one-thread
-// cost: that cost over the call's time, by the pool's size (2 to 9 threads
-// and more) and by the cost's size in half octaves (10 ms, 14 ms, 20 ms,
-// ... and up): two threads may lose on work that eight win on. Where the pool has gained less than
-// kMinPoolGain (the machine's cores busy with other work), calls of that size stay on one thread
-// but every kProbeEvery-th, which tries the pool again.
-constexpr double kMinPoolGain = 1.05;
-constexpr unsigned kProbeEvery = 16;
-constexpr std::size_t kGainSizes = 16;
-constexpr std::size_t kGainPools = 8;
-std::atomic<double> poolGains[kGainPools][kGainSizes] = {}; // 0: not tried
-std::atomic<unsigned> poolProbes{0};
+// Whether the pool pays is measured, not guessed. For each file, the CPU
+// time its work takes on one thread per guessed nanosecond (which other
+// programs' load hardly changes), and for each file, pool size and size of
+// work (guessed nanoseconds, in half octaves), the wall time calls took on
+// the pool. The gain is the first over the second: what one thread would
+// take with a CPU of its own over what the pool takes under the load there
+// is, so that threads that do not get a CPU (the machine busy with other
+// work) keep the work on one thread. A few recent timings are kept, their
+// median decides (the smaller while fewer than kKept), so that one call held
+// up by the system does not. Off the pool, it is taken when the gain was at least
+// kEnterGain; on it, it is left when under kMinPoolGain. Off it, the pool is
+// tried again after kRetryCalls calls or kRetryAfter, both doubled for every
+// try in a row that did not pay (up to kMaxRetryDoubling times). On it with a
+// gain under kSureGain, one thread is timed again once its timings are older
+// than kStale. Pool timings older than kStale are dropped before a new one
+// is kept (the load has changed since).
+constexpr double kEnterGain = 1.2;
+constexpr double kMinPoolGain = 1.0;
+constexpr double kSureGain = 1.5;
+constexpr unsigned kRetryCalls = 16;
+constexpr auto kRetryAfter = std::chrono::milliseconds(250);
+constexpr unsigned kMaxRetryDoubling = 4;
+constexpr auto kStale = std::chrono::seconds(1);
 
-std::atomic<double> &poolGainFor(double oneThreadNs, unsigned threads)
+// The last few timings of one kind, in ns per guessed ns.
+class RecentRates {
+public:
+    static constexpr std::size_t kKept = 3;
+    bool empty() const { return count_ == 0; }
+    std::size_t count() const { return count_; }
+    bool staleAt(Clock::time_point now) const { return empty() || now - newest_ > kStale; }
+    Clock::time_point newest() const { return newest_; }
+    void add(double rate, Clock::time_point now, bool dropsStale)
+    {
+        if (dropsStale && staleAt(now))
+            count_ = next_ = 0;
+        rates_[next_] = rate;
+        next_ = (next_ + 1) % kKept;
+        count_ = std::min(count_ + 1, kKept);
+        newest_ = now;
+    }
+    // The median of kKept, the smallest of fewer; 0 when empty.
+    double typical() const
+    {
+        static_assert(kKept == 3);
+        const double a = rates_[0], b = rates_[1], c = rates_[2];
+        switch (count_) {
+        case 0:
+            return 0;
+        case 1:
+            return a;
+        case 2:
+            return std::min(a, b);
+        default:
+            return std::max(std::min(a, b), std::min(std::max(a, b), c));
+        }
+    }
+
+private:
+    double rates_[kKept] = {};
+    std::size_t count_ = 0;
+    std::size_t next_ = 0;
+    Clock::time_point newest_;
+};
+
+struct FileCost {
+    std::uint64_t key = 0; // the file's; 0: free
+    RecentRates cpu; // one thread's CPU ns per guessed ns
+};
+
+struct PoolRecord {
+    std::uint64_t key = 0; // 0: free
+    RecentRates pooled; // the pool's wall ns per guessed ns
+    bool settled = false; // past the first two calls, which take the pool
+    bool onPool = false; // what the last choice past them was
+    unsigned keptOff = 0; // calls kept on one thread since the pool was last tried
+    unsigned misses = 0; // tries of the pool in a row that did not pay
+};
+constexpr std::size_t kRecords = 256;
+std::mutex recordsMutex;
+PoolRecord poolRecords[kRecords];
+FileCost fileCosts[kRecords];
+
+// The entry for key, taken over when another key held its place.
+template <typename Entry, std::size_t N> Entry &entryFor(Entry (&table)[N], std::uint64_t key)
 {
-    const double steps = 2 * std::log2(std::max(oneThreadNs / kMinThreadedNs, 1.0));
-    const std::size_t pool = std::clamp<std::size_t>(threads, 2, kGainPools + 1) - 2;
-    return poolGains[pool][std::min(static_cast<std::size_t>(steps), kGainSizes - 1)];
+    Entry &e = table[key % N];
+    if (e.key != key)
+        e = Entry{key};
+    return e;
+}
+
+std::uint64_t mixed(std::uint64_t hash, std::uint64_t value)
+{
+    hash ^= value + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
+    return hash;
+}
+
+// Tells one file from another for its PoolRecords (a file opened again,
+// or by another decoder, finds what the pool gave it).
+std::uint64_t fingerprint(const ScanResult &scan, std::uint64_t sourceBytes)
+{
+    std::uint64_t key = mixed(sourceBytes, scan.canvasWidth);
+    key = mixed(key, scan.canvasHeight);
+    key = mixed(key, scan.frames.size());
+    if (!scan.frames.empty()) {
+        key = mixed(key, scan.frames.front().imageDataOffset);
+        key = mixed(key, scan.frames.back().imageDataOffset);
+    }
+    return key;
 }
 
 // What the decoder's row buffer may take before the frames are known.
@@ -110,6 +244,17 @@ FramePixels *threadPixels(std::size_t subBlockChunk, std::size_t maxStop)
     // above for the owner of the new set and reports it freed here.
     return pixels.get(); // NOLINT(clang-analyzer-cplusplus.NewDelete)
 }
+
+// What chooseThreads() decided for a decodeThrough() call, for the timing
+// that follows it.
+struct Choice {
+    bool pool = false;
+    // The file's cost is not known yet: its first frames are timed, then
+    // the rest is decided.
+    bool needsCost = false;
+    std::uint64_t key = 0; // the PoolRecord the call's timing goes to; 0: none
+    double oneRate = 0; // one thread's CPU ns per guessed ns for this file
+};
 
 } // namespace
 
@@ -156,9 +301,12 @@ struct GifDecoder::State {
     std::unique_ptr<ParallelRenderer> parallel; // made on first use for this pool
     bool parallelRefused = false; // the memory budget leaves it no room
     bool lastUsedThreads = false; // the last decode call ran on the pool
-    // Frames timed on the calling thread: what they took and what was guessed.
+    // Frames timed on the calling thread: the CPU time they took and what was guessed.
     double timedNs = 0;
     double guessedNs = 0;
+
+    // Tells this file's FileCost and PoolRecords from other files'.
+    std::uint64_t fileKey() const { return fingerprint(scan, source->size()); }
 
     // The measured cost's scale (see kOwnScaleNs); 0 when nothing is timed.
     double costScale() const
@@ -170,18 +318,19 @@ struct GifDecoder::State {
             return shared;
         return guessedNs > 0 ? clampedScale(timedNs, guessedNs) : 0;
     }
-    void recordCost(double guessed, double took)
+    void recordCost(double guessed, double took, std::size_t frames)
     {
         if (guessed <= 0)
             return;
+        const bool firstTimed = guessedNs == 0;
         timedNs += took;
         guessedNs += guessed;
-        // Moves the shared scale by a tenth at most, by this frame's share of
+        // Moves the shared scale by a tenth at most, by this work's share of
         // kOwnScaleNs, so that short frames, whose timing is mostly noise,
-        // move it little. A decoder's first frame, which also pays for its
-        // buffers' first use, moves it only when nothing else has.
+        // move it little. A decoder's first frame timed alone, which also
+        // pays for its buffers' first use, moves it only when nothing else has.
         const double shared = processScale.load(std::memory_order_relaxed);
-        if (shared > 0 && guessedNs == guessed)
+        if (shared > 0 && firstTimed && frames == 1)
             return;
         const double weight = 0.1 * std::min(took / kOwnScaleNs, 1.0);
         const double frame = clampedScale(took, guessed);
@@ -206,11 +355,17 @@ struct GifDecoder::State {
     bool drawRows(const CanvasView &canvas, const FrameInfo &f, const Rect &clipped,
         Coverage *drawn, std::optional<WarningKind> *found);
     DecodeResult endFrame(std::size_t index, std::optional<WarningKind> found, const Rect &dirty);
-    bool threadsPayFor(std::size_t first, std::size_t last, bool oneFrame) const;
+    bool threadsMayPay() const;
+    bool threadsPayForFrame(std::size_t index) const;
+    Choice chooseThreads(std::size_t first, std::size_t last) const;
+    void noteOneThread(std::size_t from, std::size_t to, const Stopwatch &watch);
+    DecodeResult drawRun(const CanvasView &canvas, std::size_t last, Rect dirty);
+    DecodeResult drawFirstTimed(const CanvasView &canvas, std::size_t last);
     std::optional<DecodeResult> drawOnThreads(
         const CanvasView &canvas, std::size_t last, std::size_t lookahead);
-    // drawOnThreads() for a decodeThrough() call, timed for poolGains.
-    std::optional<DecodeResult> drawRestOnThreads(const CanvasView &canvas, std::size_t last);
+    // drawOnThreads() for a decodeThrough() call, timed for its PoolRecord.
+    std::optional<DecodeResult> drawRestOnThreads(
+        const CanvasView &canvas, std::size_t last, const Choice &choice);
 };
 
 // Runs the scan on to pauseAt, and readies what decoding the frames it
@@ -316,9 +471,6 @@ DecodeResult GifDecoder::State::drawNext(const CanvasView &canvas)
     }
 
     const std::size_t index = next;
-    const bool timed = pool != nullptr && pool->threadCount() >= 2;
-    const auto start
-        = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     const FrameInfo &f = frames[index];
     const Rect clipped = Compositor::clip(f, scan.canvasWidth, scan.canvasHeight);
     const std::optional<Rect> changed = band.begin(canvas, frames, index);
@@ -346,54 +498,189 @@ DecodeResult GifDecoder::State::drawNext(const CanvasView &canvas)
     }
     band.finish(canvas, f, index, clipped, drawn);
     BandCompositor::fillUndecodedRows(canvas, f, index, clipped, drawn);
-    if (timed) {
-        const std::chrono::duration<double, std::nano> took
-            = std::chrono::steady_clock::now() - start;
-        recordCost(ParallelRenderer::estimatedNs(scan, source->size(), index, index), took.count());
-    }
     return endFrame(index, found, Compositor::unite(*changed, clipped));
 }
 
-bool GifDecoder::State::threadsPayFor(std::size_t first, std::size_t last, bool oneFrame) const
+// Records what frames from..to took on this thread: for the cost scale and
+// for the file's FileCost (when long enough to time, or the first).
+void GifDecoder::State::noteOneThread(std::size_t from, std::size_t to, const Stopwatch &watch)
 {
-    if (pool == nullptr || pool->threadCount() < 2 || parallelRefused
-        || progress != ScanProgress::Done)
+    const double cpu = watch.cpuNs();
+    const double guessed = ParallelRenderer::estimatedNs(scan, source->size(), from, to);
+    if (guessed <= 0)
+        return;
+    recordCost(guessed, cpu, to - from + 1);
+    if (progress != ScanProgress::Done)
+        return; // the file's frames, and with them its key, are not all known yet
+    const std::lock_guard lock(recordsMutex);
+    FileCost &cost = entryFor(fileCosts, fileKey());
+    const Clock::time_point now = Clock::now();
+    if (cpu >= kFileTimingNs || cost.cpu.empty())
+        cost.cpu.add(cpu / guessed, now, false);
+}
+
+// Draws frames on this thread from the next one through last, as
+// decodeThrough() does, dirty the area changed before; timed with a pool.
+DecodeResult GifDecoder::State::drawRun(const CanvasView &canvas, std::size_t last, Rect dirty)
+{
+    Stopwatch watch;
+    if (pool != nullptr && pool->threadCount() >= 2)
+        watch.start();
+    const std::size_t from = next;
+    for (;;) {
+        DecodeResult result = drawNext(canvas);
+        if (!result.drawn())
+            return result;
+        dirty = Compositor::unite(dirty, result.dirty);
+        result.dirty = dirty;
+        if (result.status == DecodeStatus::Ok && result.frameIndex < last)
+            continue;
+        if (watch.running())
+            noteOneThread(from, result.frameIndex, watch);
+        return result;
+    }
+}
+
+// For a file whose cost is not known yet: its first frames through last,
+// drawn and timed here until they took kOwnScaleNs or were guessed to be a
+// tenth of the work, which gives the rest's cost.
+DecodeResult GifDecoder::State::drawFirstTimed(const CanvasView &canvas, std::size_t last)
+{
+    const std::uint64_t bytes = source->size();
+    const double whole = ParallelRenderer::estimatedNs(scan, bytes, next, last);
+    Stopwatch watch;
+    watch.start();
+    const std::size_t from = next;
+    double guessed = 0;
+    Rect dirty;
+    for (;;) {
+        const std::size_t index = next;
+        DecodeResult result = drawNext(canvas);
+        if (!result.drawn())
+            return result;
+        dirty = Compositor::unite(dirty, result.dirty);
+        result.dirty = dirty;
+        guessed += ParallelRenderer::estimatedNs(scan, bytes, index, index);
+        if (result.status != DecodeStatus::Ok || result.frameIndex >= last || guessed >= 0.1 * whole
+            || watch.wallNs() >= kOwnScaleNs) {
+            noteOneThread(from, result.frameIndex, watch);
+            return result;
+        }
+    }
+}
+
+bool GifDecoder::State::threadsMayPay() const
+{
+    return pool != nullptr && pool->threadCount() >= 2 && !parallelRefused
+        && progress == ScanProgress::Done;
+}
+
+// For a decodeNext() call: the frame must pay for waking the pool, and the
+// animation for the pool's buffers. (Its pool decodes ahead, so a call's time
+// is not its own work: only the cost rule decides.)
+bool GifDecoder::State::threadsPayForFrame(std::size_t index) const
+{
+    if (!threadsMayPay())
         return false;
     if (hooks.poolAlways)
         return true;
-    // With nothing timed yet, the first frame is drawn here and timed.
     const double scale = costScale();
-    if (scale <= 0)
-        return false;
     const std::uint64_t bytes = source->size();
-    if (oneFrame) {
-        return scale * ParallelRenderer::estimatedNs(scan, bytes, first, first)
-            >= kMinThreadedFrameNs
-            && scale * ParallelRenderer::estimatedNs(scan, bytes, 0, scan.frames.size() - 1)
-            >= kMinThreadedNs;
+    return scale > 0
+        && scale * ParallelRenderer::estimatedNs(scan, bytes, index, index) >= kMinThreadedFrameNs
+        && scale * ParallelRenderer::estimatedNs(scan, bytes, 0, scan.frames.size() - 1)
+        >= kMinThreadedNs;
+}
+
+// For a decodeThrough() call of frames first..last: work long enough by the
+// cost rule goes to the pool where its PoolRecord says it paid (see
+// kEnterGain), or has not been tried there yet.
+Choice GifDecoder::State::chooseThreads(std::size_t first, std::size_t last) const
+{
+    Choice choice;
+    if (!threadsMayPay())
+        return choice;
+    if (hooks.poolAlways) {
+        choice.pool = true;
+        return choice;
     }
-    const double ns = scale * ParallelRenderer::estimatedNs(scan, bytes, first, last);
+    const std::lock_guard lock(recordsMutex);
+    const std::uint64_t file = fileKey();
+    const FileCost &cost = entryFor(fileCosts, file);
+    const double fileScale = cost.cpu.typical();
+    const double scale = fileScale > 0 ? fileScale : costScale();
+    if (scale <= 0) {
+        choice.needsCost = true;
+        return choice;
+    }
+    const double guessed = ParallelRenderer::estimatedNs(scan, source->size(), first, last);
+    const double ns = scale * guessed;
     if (ns < kMinThreadedNs || ns < kMinThreadedNsPerFrame * double(last - first + 1))
-        return false;
-    const double gain = poolGainFor(ns, pool->threadCount()).load(std::memory_order_relaxed);
-    return gain == 0 || gain >= kMinPoolGain
-        || poolProbes.fetch_add(1, std::memory_order_relaxed) % kProbeEvery == 0;
+        return choice;
+    if (fileScale <= 0) {
+        choice.needsCost = true;
+        return choice;
+    }
+    const unsigned threads = pool->threadCount();
+    const double halfOctaves = 2 * std::log2(std::max(guessed / 1e6, 1.0));
+    choice.key = mixed(mixed(file, threads), static_cast<std::uint64_t>(halfOctaves)) | 1;
+    const Clock::time_point now = Clock::now();
+    // What one thread takes with a CPU of its own, per guessed ns.
+    choice.oneRate = scale;
+
+    PoolRecord &r = entryFor(poolRecords, choice.key);
+    // A file's first two calls here take the pool (the first may pay for its
+    // threads' first use).
+    if (!r.settled) {
+        if (r.pooled.count() < 2) {
+            choice.pool = true;
+            return choice;
+        }
+        r.settled = true;
+    }
+    // The file's first timing may be of its first frames alone, which pay
+    // for the buffers' and caches' first use: one thread is timed once more.
+    if (cost.cpu.count() < 2)
+        return choice;
+    const double gain = choice.oneRate / r.pooled.typical();
+    if (r.onPool && gain >= kMinPoolGain) {
+        // Close enough to losing that one thread is timed again now and then.
+        choice.pool = gain >= kSureGain || !cost.cpu.staleAt(now);
+        return choice;
+    }
+    if (!r.pooled.staleAt(now) && gain >= kEnterGain) {
+        r.onPool = true;
+        choice.pool = true;
+        return choice;
+    }
+    r.onPool = false;
+    const unsigned doubling = std::min(r.misses, kMaxRetryDoubling);
+    if (++r.keptOff >= (kRetryCalls << doubling)
+        || now - r.pooled.newest() >= kRetryAfter * (1u << doubling)) {
+        choice.pool = true; // tried again
+        r.keptOff = 0;
+        ++r.misses; // until it pays (see drawRestOnThreads())
+    }
+    return choice;
 }
 
 std::optional<DecodeResult> GifDecoder::State::drawRestOnThreads(
-    const CanvasView &canvas, std::size_t last)
+    const CanvasView &canvas, std::size_t last, const Choice &choice)
 {
-    const double oneThreadNs
-        = costScale() * ParallelRenderer::estimatedNs(scan, source->size(), next, last);
-    const auto start = std::chrono::steady_clock::now();
+    const std::size_t from = next;
+    const Clock::time_point start = Clock::now();
     auto result = drawOnThreads(canvas, last, 0);
-    if (result && oneThreadNs > 0) {
-        const std::chrono::duration<double, std::nano> took
-            = std::chrono::steady_clock::now() - start;
-        const double gain = oneThreadNs / std::max(took.count(), 1.0);
-        std::atomic<double> &kept = poolGainFor(oneThreadNs, pool->threadCount());
-        const double old = kept.load(std::memory_order_relaxed);
-        kept.store(old > 0 ? old + 0.25 * (gain - old) : gain, std::memory_order_relaxed);
+    if (result && choice.key != 0) {
+        const std::chrono::duration<double, std::nano> took = Clock::now() - start;
+        const double guessed
+            = ParallelRenderer::estimatedNs(scan, source->size(), from, result->frameIndex);
+        if (guessed > 0) {
+            const std::lock_guard lock(recordsMutex);
+            PoolRecord &r = entryFor(poolRecords, choice.key);
+            r.pooled.add(took.count() / guessed, Clock::now(), r.settled);
+            if (choice.oneRate >= kEnterGain * r.pooled.typical())
+                r.misses = 0;
+        }
     }
     return result;
 }
@@ -605,14 +892,13 @@ DecodeResult GifDecoder::decodeNext(const CanvasView &canvas)
 {
     State &s = *state_;
     s.lastUsedThreads = false;
-    if (s.next < s.scan.frames.size() && s.canvasFits(canvas)
-        && s.threadsPayFor(s.next, s.next, true)) {
+    if (s.next < s.scan.frames.size() && s.canvasFits(canvas) && s.threadsPayForFrame(s.next)) {
         if (auto result = s.drawOnThreads(canvas, s.next, s.parallel ? s.parallel->window() : 0)) {
             s.lastUsedThreads = true;
             return *result;
         }
     }
-    return s.drawNext(canvas);
+    return s.drawRun(canvas, s.next, {});
 }
 
 DecodeResult GifDecoder::decodeThrough(const CanvasView &canvas, std::size_t lastFrame)
@@ -623,32 +909,23 @@ DecodeResult GifDecoder::decodeThrough(const CanvasView &canvas, std::size_t las
         return s.drawNext(canvas); // End or Failed
     const std::size_t last = std::clamp(lastFrame, s.next, frames - 1);
     s.lastUsedThreads = false;
-    // Without a measured cost the first frame drawn here gives one; the
-    // rest is then decided again.
-    bool decideAgain = s.pool != nullptr && s.costScale() <= 0;
-    if (s.threadsPayFor(s.next, last, false)) {
-        if (auto result = s.drawRestOnThreads(canvas, last)) {
-            s.lastUsedThreads = true;
-            return *result;
-        }
-    }
     Rect dirty;
-    for (;;) {
-        DecodeResult result = s.drawNext(canvas);
-        if (result.status == DecodeStatus::Failed)
-            return result;
-        dirty = Compositor::unite(dirty, result.dirty);
-        result.dirty = dirty;
-        if (result.status != DecodeStatus::Ok || result.frameIndex >= last)
-            return result;
-        if (std::exchange(decideAgain, false) && s.threadsPayFor(s.next, last, false)) {
-            if (auto rest = s.drawRestOnThreads(canvas, last)) {
-                s.lastUsedThreads = true;
-                rest->dirty = Compositor::unite(dirty, rest->dirty);
-                return *rest;
-            }
+    Choice choice = s.chooseThreads(s.next, last);
+    if (choice.needsCost) {
+        const DecodeResult first = s.drawFirstTimed(canvas, last);
+        if (first.status != DecodeStatus::Ok || first.frameIndex >= last)
+            return first;
+        dirty = first.dirty;
+        choice = s.chooseThreads(s.next, last);
+    }
+    if (choice.pool) {
+        if (auto rest = s.drawRestOnThreads(canvas, last, choice)) {
+            s.lastUsedThreads = true;
+            rest->dirty = Compositor::unite(dirty, rest->dirty);
+            return *rest;
         }
     }
+    return s.drawRun(canvas, last, dirty);
 }
 
 void GifDecoder::setThreadPool(ThreadPool *pool)

@@ -120,8 +120,9 @@ enum class RowWriterPath : std::uint8_t {
 // player never sets them.
 struct TestHooks {
     // Uses the pool whenever it has more than one thread, however short the
-    // work (else only for work that takes about 10 ms or more on one thread,
-    // as frames timed on it so far show).
+    // work (else only for work that takes about 10 ms or more of a CPU, as
+    // frames timed on it so far show, and that the pool has decoded faster
+    // than one thread lately).
     bool poolAlways = false;
     // Cuts the work as finely as it goes: as many bands as the canvas has
     // rows (up to the bands the pool allows), and every frame's LZW data in
@@ -250,10 +251,11 @@ public:
     // Lets the decoder use pool's threads (nullptr: none) in decodeThrough()
     // and decodeNext(). The pool may be shared and must outlive its use here.
     // Every call still returns only when its work is done; between calls no
-    // thread touches the decoder. Work too short to gain stays on the calling
-    // thread (see TestHooks), and so does every frame until the scan is
-    // done. Frames decoded ahead by one call are kept, within the memory
-    // budget, for the next.
+    // thread touches the decoder. Work too short to gain, or that the pool
+    // has not decoded faster than one thread lately (in this process, for
+    // this file), stays on the calling thread (see TestHooks), and so does
+    // every frame until the scan is done. Frames decoded ahead by one call are kept, within the
+    // memory budget, for the next.
     void setThreadPool(ThreadPool *pool);
     // Whether the last decodeNext() or decodeThrough() call ran on the pool.
     bool lastCallUsedThreads() const;
