@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cachedbench.h"
+#include "processfigures.h"
 
 #include "syntheticinputs.h"
 #include "workerprocess.h"
@@ -40,24 +41,6 @@ const SceneSpec kDenseFull{
 const SceneSpec kHd{
     "gen-hd-1920x1080x30.gif", SceneKind::Photo, 1920, 1080, 30, 10, false, 12, InputUse::Playback};
 
-double cpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-double rssKib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6));
-    }
-    return 0;
-}
-
 // Runs the event loop (sleeping between events) for ms.
 void runFor(int ms)
 {
@@ -96,7 +79,7 @@ int child(bool ours, const QString &path, double seconds)
 {
     Window window;
     runFor(100);
-    const double before = rssKib();
+    const double before = statusKib("VmRSS");
     long changes = 0;
     std::function<long()> frameCount;
     std::unique_ptr<QMovie> movie;
@@ -130,13 +113,13 @@ int child(bool ours, const QString &path, double seconds)
     // The first loop decodes and keeps every frame; a second one begins.
     runUntil(changes, frameCount, kChildTimeoutMs / 2);
     const long shownBefore = changes;
-    const double cpuStart = cpuMs();
+    const double cpuStart = processCpuMs();
     QElapsedTimer wall;
     wall.start();
     runFor(int(seconds * 1000));
-    const double cpu = cpuMs() - cpuStart;
+    const double cpu = processCpuMs() - cpuStart;
     std::printf("cpu %.6f\n", 100.0 * cpu / double(wall.elapsed()));
-    std::printf("rss %.6f\n", rssKib() - before);
+    std::printf("rss %.6f\n", statusKib("VmRSS") - before);
     std::printf("frames %ld\n", changes - shownBefore);
     std::fflush(stdout);
     return 0;

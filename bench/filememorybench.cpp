@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "filememorybench.h"
+#include "processfigures.h"
 
 #include "gifencoder.h"
 #include "workerprocess.h"
@@ -37,27 +38,6 @@ constexpr double kGoalRatio = 1.5;
 constexpr std::size_t kShortFiles = 4;
 constexpr double kPageKib = 4; // the smallest growth RSS can show
 constexpr int kRuns = 3; // children a file a side
-
-double statusKib(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0)
-            return std::stod(line.substr(prefix.size()));
-    }
-    return 0;
-}
-
-// Writing 5 to clear_refs makes the peak (VmHWM) the current RSS.
-bool resetPeakRss()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return static_cast<bool>(clear);
-}
 
 // Two frames of 4 x 4: played first on each side, so that what the first
 // animation of a process makes once (Qt's GIF plugin, the engine's

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "manybench.h"
+#include "processfigures.h"
 
 #include "gifencoder.h"
 #include "workerprocess.h"
@@ -104,24 +105,6 @@ std::string ensureFiles(const std::string &cacheDir)
 QString fileFor(const QString &folder, int view)
 {
     return folder + QStringLiteral("/emote-%1.gif").arg(view % kFiles);
-}
-
-double cpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-double rssKib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6));
-    }
-    return 0;
 }
 
 // Every voluntary context switch of the process: each time one of its
@@ -316,7 +299,7 @@ int ManyBench::childMain(int argc, char **argv)
     showExposed(warm);
     warm.hide();
     QCoreApplication::processEvents();
-    const double rssBefore = rssKib();
+    const double rssBefore = statusKib("VmRSS");
 
     std::vector<std::unique_ptr<QMovie>> movies;
     QScrollArea area;
@@ -351,14 +334,14 @@ int ManyBench::childMain(int argc, char **argv)
         loop.exec();
     };
     runFor(1000);
-    const double cpuStart = cpuMs();
+    const double cpuStart = processCpuMs();
     const long wakesStart = wakeUps();
     QElapsedTimer wall;
     wall.start();
     runFor(int(seconds * 1000));
     const double wallMs = double(wall.nsecsElapsed()) / 1e6;
-    std::printf("cpu %.3f\nwakes %.1f\nrss %.1f\n", 100 * (cpuMs() - cpuStart) / wallMs,
-        double(wakeUps() - wakesStart) * 1000 / wallMs, rssKib() - rssBefore);
+    std::printf("cpu %.3f\nwakes %.1f\nrss %.1f\n", 100 * (processCpuMs() - cpuStart) / wallMs,
+        double(wakeUps() - wakesStart) * 1000 / wallMs, statusKib("VmRSS") - rssBefore);
     std::fflush(stdout);
     return 0;
 }

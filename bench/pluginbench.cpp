@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "pluginbench.h"
+#include "processfigures.h"
 
 #include "jsontext.h"
 #include "workerprocess.h"
@@ -27,13 +28,6 @@ namespace {
 constexpr char kChildFlag[] = "--plugin-child";
 constexpr int kChildTimeoutMs = 120000;
 constexpr int kMaxFrames = 100000;
-
-double processCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 
 // Every frame once, as fast as QMovie goes; the best of `runs`, in ms.
 double decodeMs(const QByteArray &bytes, int runs, int *frames)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "quickbench.h"
+#include "processfigures.h"
 
 #include "jsontext.h"
 #include "manybench.h"
@@ -142,27 +143,6 @@ bool hasThreadNamed(const std::string &prefix)
             return true;
     }
     return false;
-}
-
-double statusKib(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0)
-            return std::stod(line.substr(prefix.size()));
-    }
-    return 0;
-}
-
-// Writing 5 to clear_refs sets the peak (VmHWM) to the current RSS.
-bool resetPeakRss()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
 }
 
 void runFor(int ms)

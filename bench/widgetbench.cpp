@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "widgetbench.h"
+#include "processfigures.h"
 
 #include "firstframebench.h"
 #include "progressivebench.h"
@@ -45,35 +46,6 @@ void figure(const char *key, double value)
 {
     std::printf("figure %s %.6f\n", key, value);
     std::fflush(stdout);
-}
-
-double processCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-double statusKib(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0)
-            return std::stod(line.substr(prefix.size()));
-    }
-    return 0;
-}
-
-// Writing 5 to clear_refs resets the peak (VmHWM) to the current RSS.
-bool resetPeakRss()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return static_cast<bool>(clear);
 }
 
 void processFor(int ms)
