@@ -173,6 +173,8 @@ QuorvelImage::QuorvelImage(QQuickItem *parent)
     : QQuickItem(parent)
 {
     setFlag(ItemHasContents);
+    seenRecheck_.setSingleShot(true);
+    connect(&seenRecheck_, &QTimer::timeout, this, &QuorvelImage::updateSeen);
     connect(this, &QQuickItem::smoothChanged, this, &QQuickItem::update);
 }
 
@@ -1078,7 +1080,15 @@ void QuorvelImage::watchWindow(QQuickWindow *next)
         updateSeen();
         frameShown();
     });
-    windowFrame_ = connect(next, &QQuickWindow::afterAnimating, this, &QuorvelImage::updateSeen);
+    windowFrame_ = connect(next, &QQuickWindow::afterAnimating, this, [this] {
+        // Ancestors tell nothing when they move or fade: looked at again
+        // with the frames the window draws, every kSeenRecheckMs at most.
+        const qint64 since = seenChecked_.isValid() ? seenChecked_.elapsed() : kSeenRecheckMs;
+        if (since >= kSeenRecheckMs)
+            updateSeen();
+        else if (!seenRecheck_.isActive())
+            seenRecheck_.start(int(kSeenRecheckMs - since));
+    });
     // The render thread let its textures go (a hidden window): upload again.
     windowReset_ = connect(next, &QQuickWindow::sceneGraphInvalidated, this,
         &QuorvelImage::frameShown, Qt::QueuedConnection);
@@ -1109,6 +1119,7 @@ void QuorvelImage::updateSeen()
 {
     if (!movie_)
         return;
+    seenChecked_.start();
     const bool seen = canBeSeen();
     if (toldSeen_ == seen)
         return;

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QColorSpace>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMetaObject>
 #include <QPointer>
@@ -10,6 +11,7 @@
 #include <QRectF>
 #include <QSize>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 #include <quorvel/quorvelmovie.h>
@@ -245,6 +247,9 @@ private:
     bool autoTransform_ = false;
     QColorSpace colorSpace_;
     std::optional<bool> toldSeen_;
+    static constexpr qint64 kSeenRecheckMs = 100;
+    QElapsedTimer seenChecked_;
+    QTimer seenRecheck_; // the check a throttled frame left out
     // The frame changed, or how it is drawn: updatePaintNode copies the
     // canvas shown into a new texture (on the render thread, while the GUI
     // thread waits).
