@@ -256,6 +256,41 @@ struct Choice {
     double oneRate = 0; // one thread's CPU ns per guessed ns for this file
 };
 
+// Whether a call whose work is long enough for the pool takes it, by what
+// the pool's record for this file, pool size and work size says.
+bool poolByRecord(PoolRecord &r, const FileCost &cost, double oneRate, Clock::time_point now)
+{
+    // A file's first two calls here take the pool (the first may pay for its
+    // threads' first use).
+    if (!r.settled) {
+        if (r.pooled.count() < 2)
+            return true;
+        r.settled = true;
+    }
+    // The file's first timing may be of its first frames alone, which pay
+    // for the buffers' and caches' first use: one thread is timed once more.
+    if (cost.cpu.count() < 2)
+        return false;
+    const double gain = oneRate / r.pooled.typical();
+    if (r.onPool && gain >= kMinPoolGain) {
+        // Close enough to losing that one thread is timed again now and then.
+        return gain >= kSureGain || !cost.cpu.staleAt(now);
+    }
+    if (!r.pooled.staleAt(now) && gain >= kEnterGain) {
+        r.onPool = true;
+        return true;
+    }
+    r.onPool = false;
+    const unsigned doubling = std::min(r.misses, kMaxRetryDoubling);
+    if (++r.keptOff >= (kRetryCalls << doubling)
+        || now - r.pooled.newest() >= kRetryAfter * (1u << doubling)) {
+        r.keptOff = 0;
+        ++r.misses; // until it pays (see drawRestOnThreads())
+        return true; // tried again
+    }
+    return false;
+}
+
 } // namespace
 
 struct GifDecoder::State {
@@ -628,39 +663,7 @@ Choice GifDecoder::State::chooseThreads(std::size_t first, std::size_t last) con
     // What one thread takes with a CPU of its own, per guessed ns.
     choice.oneRate = scale;
 
-    PoolRecord &r = entryFor(poolRecords, choice.key);
-    // A file's first two calls here take the pool (the first may pay for its
-    // threads' first use).
-    if (!r.settled) {
-        if (r.pooled.count() < 2) {
-            choice.pool = true;
-            return choice;
-        }
-        r.settled = true;
-    }
-    // The file's first timing may be of its first frames alone, which pay
-    // for the buffers' and caches' first use: one thread is timed once more.
-    if (cost.cpu.count() < 2)
-        return choice;
-    const double gain = choice.oneRate / r.pooled.typical();
-    if (r.onPool && gain >= kMinPoolGain) {
-        // Close enough to losing that one thread is timed again now and then.
-        choice.pool = gain >= kSureGain || !cost.cpu.staleAt(now);
-        return choice;
-    }
-    if (!r.pooled.staleAt(now) && gain >= kEnterGain) {
-        r.onPool = true;
-        choice.pool = true;
-        return choice;
-    }
-    r.onPool = false;
-    const unsigned doubling = std::min(r.misses, kMaxRetryDoubling);
-    if (++r.keptOff >= (kRetryCalls << doubling)
-        || now - r.pooled.newest() >= kRetryAfter * (1u << doubling)) {
-        choice.pool = true; // tried again
-        r.keptOff = 0;
-        ++r.misses; // until it pays (see drawRestOnThreads())
-    }
+    choice.pool = poolByRecord(entryFor(poolRecords, choice.key), cost, choice.oneRate, now);
     return choice;
 }
 
